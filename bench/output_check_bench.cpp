@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -43,10 +44,11 @@ int main(int argc, char **argv)
             continue;
         const AVCodecDescriptor *codec = avcodec_descriptor_get_by_name(result["codec"].get<std::string>().c_str());
         ae_interrupt irq;
+        const AVOutputFormat *muxer = av_guess_format(nullptr, out.c_str(), nullptr);
         constexpr int runs = 50;
         const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < runs; ++k)
-            ae_output_plays(out.c_str(), codec ? codec->id : AV_CODEC_ID_NONE, &irq);
+            ae_output_plays(out.c_str(), out.c_str(), muxer, codec ? codec->id : AV_CODEC_ID_NONE, &irq);
         const double check = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
         const double extract = result["elapsed_ms"].get<double>();
         std::printf("%-24s %12.0f %14.2f %7.1f%%\n", std::string(argv[i]).substr(std::string(argv[i]).rfind('/') + 1).c_str(),

@@ -264,7 +264,7 @@ const char *finish_output(ae_job &j)
     // A container that took the packets but keeps them where no reader finds or decodes them (FLAC in
     // MPEG-TS becomes a data stream; AAC without its configuration in W64) is refused here, before the
     // file takes the output's name.
-    if (!ae_output_plays(j.out.temp, j.mux->streams[0]->codecpar->codec_id, &j.in.irq))
+    if (!ae_output_plays(j.out.temp, j.out.path, j.mux->oformat, j.mux->streams[0]->codecpar->codec_id, &j.in.irq))
         return cancel_seen(j) ? AE_CANCELLED : AE_TEXT_WRITE_HEADER;
     if (!ae_output_commit(&j.out))
         return AE_TEXT_RENAME;

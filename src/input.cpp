@@ -283,6 +283,11 @@ bool reads(const char *path, const ae_file_id &id, int depth)
 
 }  // namespace
 
+std::string ae_single_file_demuxers()
+{
+    return demuxer_whitelist(nullptr);
+}
+
 const char *ae_local_path(const char *path)
 {
     if (has_scheme(path, "file"))

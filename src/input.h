@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "avio_fd.h"
 #include "platform.h"
@@ -41,6 +42,9 @@ void ae_input_close(ae_input *in);
 // True if some local file that path reads (itself, or the files a wrapping scheme such as concat:,
 // async: or subfile: names) is the file with identity id.
 bool ae_input_reads(const char *path, const ae_file_id &id);
+
+// The demuxers that read one file and open nothing else, as FFmpeg's format_whitelist text.
+std::string ae_single_file_demuxers();
 
 // The local file a path names: the path behind a `file:` prefix, or the path itself when it has no scheme;
 // null for any other address.

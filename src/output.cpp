@@ -38,8 +38,23 @@ bool ae_muxer_writes_one_file(const AVOutputFormat *fmt)
     return true;
 }
 
+namespace {
+
+// Pairs a muxer takes and a reader reads, but that players report as broken: AVI fills the time between
+// FLAC's long frames with thousands of empty chunks, and the ffmpeg tool fails decoding every one.
+struct ae_broken_pair {
+    const char *muxer;
+    AVCodecID codec;
+};
+constexpr ae_broken_pair AE_BROKEN_PAIRS[] = {{"avi", AV_CODEC_ID_FLAC}};
+
+}  // namespace
+
 bool ae_muxer_takes(const AVOutputFormat *fmt, const AVCodecParameters *par)
 {
+    for (const auto &p : AE_BROKEN_PAIRS)
+        if (par->codec_id == p.codec && std::strcmp(fmt->name, p.muxer) == 0)
+            return false;
     // What is known before copying is refused here; whatever else a container cannot hold shows when the
     // finished file is read back.
     const int known = avformat_query_codec(fmt, par->codec_id, FF_COMPLIANCE_NORMAL);

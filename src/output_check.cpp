@@ -5,7 +5,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstring>
+
 #include "avio_fd.h"
+#include "input.h"
 #include "platform.h"
 
 namespace {
@@ -36,6 +39,33 @@ struct ae_reader {
     }
 };
 
+// Muxers whose demuxer goes by another name. Every other muxer's name is one of its demuxer's names.
+struct ae_muxer_reader {
+    const char *muxer;
+    const char *demuxer;
+};
+constexpr ae_muxer_reader AE_READER_NAMED_OTHERWISE[] = {
+    {"ipod", "mov"}, {"ismv", "mov"}, {"psp", "mov"}, {"f4v", "mov"}, {"adts", "aac"},
+    {"mp2", "mp3"}, {"oga", "ogg"}, {"opus", "ogg"}, {"spx", "ogg"}, {"ogv", "ogg"}, {"latm", "loas"},
+    {"asf_stream", "asf"}, {"vob", "mpeg"}, {"dvd", "mpeg"}, {"svcd", "mpeg"}, {"vcd", "mpeg"},
+};
+
+// The demuxer that reads what `muxer` writes, or null when this FFmpeg has none.
+const AVInputFormat *reader_of(const AVOutputFormat *muxer)
+{
+    const char *name = muxer->name;
+    for (const auto &m : AE_READER_NAMED_OTHERWISE)
+        if (std::strcmp(m.muxer, name) == 0)
+            name = m.demuxer;
+    return av_find_input_format(name);
+}
+
+// The file is read as nothing but itself: whatever its bytes say, it opens no other resource.
+int no_nested_open(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 int find_stream(const AVFormatContext *ctx, AVCodecID codec)
 {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -59,8 +89,13 @@ bool decodes(ae_reader &r)
 
 }  // namespace
 
-bool ae_output_plays(const char *path, AVCodecID codec, const ae_interrupt *irq)
+bool ae_output_plays(const char *path, const char *name, const AVOutputFormat *muxer, AVCodecID codec,
+                     const ae_interrupt *irq)
 {
+    // Not guessed from the bytes: copied raw data (PCM, a raw stream) is whatever the input made it, a
+    // playlist or a script included. A muxer without a reader of its own is read as what its name says,
+    // still with no other resource opened.
+    const AVInputFormat *reader = reader_of(muxer);
     ae_reader r;
     r.io.fd = ae_open_read(path);
     r.io.irq = irq;
@@ -68,9 +103,13 @@ bool ae_output_plays(const char *path, AVCodecID codec, const ae_interrupt *irq)
         return false;
     r.ctx->pb = r.pb;
     r.ctx->probesize = AE_CHECK_PROBE_BYTES;
+    r.ctx->io_open = no_nested_open;
+    r.ctx->interrupt_callback = AVIOInterruptCB{ae_interrupted, const_cast<ae_interrupt *>(irq)};
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&r.ctx, nullptr, nullptr, &opts);
+    if (!reader)
+        av_dict_set(&opts, "format_whitelist", ae_single_file_demuxers().c_str(), 0);
+    const int opened = avformat_open_input(&r.ctx, name, reader, &opts);
     av_dict_free(&opts);
     if (opened < 0)
         return false;

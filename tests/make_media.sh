@@ -38,6 +38,8 @@ make_file opus.opus "${A1[@]}" -c:a libopus -f opus
 make_file flac.flac "${A2[@]}" -c:a flac -f flac
 make_file wav.wav "${A1[@]}" -c:a pcm_s16le -f wav
 make_file adts.aac "${A1[@]}" -c:a aac -f adts
+# G.722, whose raw form is known only by its extension.
+make_file g722.wav -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=1" -c:a g722 -f wav
 make_file cover.png -f lavfi -i "color=c=red:size=32x32:duration=0.04" -frames:v 1 -f image2
 make_file mp3_cover.mp3 "${A2[@]}" -i cover.png -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 \
     -metadata:s:v title=Cover -metadata:s:v comment="Cover (front)" -f mp3

@@ -9,7 +9,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform.h"
@@ -183,8 +185,8 @@ TEST_F(Output, UnusualPairsThatPlayAreKept)
 {
     const std::string dir = scratch_dir();
     const std::pair<const char *, const char *> cases[] = {
-        {"adts.aac", "o.mka"}, {"flac.flac", "o.avi"}, {"mp4_aac.mp4", "o.mka"}, {"vorbis.ogg", "o.mka"},
-        {"ts_two.ts", "o.mp2"},
+        {"adts.aac", "o.mka"}, {"mp4_aac.mp4", "o.mka"}, {"vorbis.ogg", "o.mka"}, {"ts_two.ts", "o.mp2"},
+        {"g722.wav", "o.g722"},  // raw G.722 is known by its extension alone
     };
     for (const auto &[in, out] : cases) {
         SCOPED_TRACE(std::string(in) + " -> " + out);
@@ -245,6 +247,9 @@ TEST_F(Output, CodecTheContainerCannotHoldIsRefused)
     const std::pair<const char *, const char *> cases[] = {
         {"adts.aac", "o.ac3"}, {"flac.flac", "o.ac3"}, {"flac.flac", "o.mp2"}, {"mp4_aac.mp4", "o.wav"},
         {"vorbis.ogg", "o.mp3"},
+        // Written and read back whole, but padded with thousands of empty chunks that players report as
+        // decoding errors.
+        {"flac.flac", "o.avi"},
         // Containers that take the packets but keep them where no reader finds or decodes them: the finished
         // file is read back before it takes its name.
         {"flac.flac", "o.ts"}, {"wav.wav", "o.ts"}, {"vorbis.ogg", "o.ts"}, {"mov_pcm.mov", "o.ts"},
@@ -321,5 +326,47 @@ TEST_F(Output, SizesPastTwoGigabytesStayWhole)
     fs::remove(os_path(out));
     fs::remove(os_path(in));
 }
+
+#ifndef _WIN32
+// Copied raw PCM is written byte for byte, so its bytes may spell a playlist or a concat script. The finished
+// file is read back as the raw samples the library wrote: nothing those bytes name is opened (a FIFO would
+// block the read-back beyond cancel and free), and the copy ends done with the bytes unchanged.
+TEST_F(Output, ReadBackOpensNothingTheWrittenBytesName)
+{
+    const std::string dir = scratch_dir(), fifo = dir + "/named.ts";
+    ASSERT_TRUE(make_fifo(fifo));
+    // A name relative to the working directory, where a script read without a name of its own looks.
+    const std::string cwd_fifo = "ae-read-back-" + std::to_string(ae_process_id()) + ".ts";
+    ASSERT_TRUE(make_fifo(cwd_fifo));
+    const std::pair<const char *, std::string> cases[] = {
+        {"concat script", "ffconcat version 1.0\nfile " + cwd_fifo + "\nfile " + fifo + "\n"},
+        {"DASH manifest",
+         "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+         "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\"><Period><AdaptationSet mimeType=\"video/mp2t\">"
+         "<Representation id=\"a\" bandwidth=\"96000\"><BaseURL>file:" + fifo +
+             "</BaseURL></Representation></AdaptationSet></Period></MPD>\n"},
+    };
+    for (const auto &[what, text] : cases) {
+        SCOPED_TRACE(what);
+        const std::string bytes = text.size() % 2 ? text + "\n" : text;  // whole 16-bit samples
+        write_file(dir + "/in.wav", "RIFF" + le(36 + bytes.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+                                        le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2) + "data" +
+                                        le(bytes.size(), 4) + bytes);
+        const int32_t id = audioextract_start((dir + "/in.wav").c_str(), (dir + "/o.sw").c_str(), -1);
+        const int state = wait_final(id, std::chrono::seconds(20));
+        for (const std::string &f : {fifo, cwd_fifo}) {
+            // A reader waiting in the FIFO's open is let go, so a failing run does not hang the suite.
+            const int w = open(f.c_str(), O_WRONLY | O_NONBLOCK);
+            EXPECT_LT(w, 0) << f << " was opened";
+            if (w >= 0)
+                close(w);
+        }
+        ASSERT_EQ(state, AE_STATE_DONE) << audioextract_result(id);
+        audioextract_free(id);
+        EXPECT_EQ(read_file(dir + "/o.sw"), bytes);
+    }
+    std::filesystem::remove(cwd_fifo);
+}
+#endif
 
 }  // namespace
