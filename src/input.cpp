@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 
 #include "concat_script.h"
+#include "tls_trust.h"
 
 namespace {
 
@@ -116,20 +117,51 @@ std::string demuxer_whitelist(const char *also)
     return list;
 }
 
-// Every further resource a demuxer opens passes here. Only a playlist that was accepted by its extension
-// may open anything, and only local files other than the one the input must not read.
+// A resource that a list read from the network names may be read only from the network: an http(s)
+// address, or one that HLS decrypts on the way ("crypto+https://..."). Never a local file, a pipe, a
+// descriptor, a socket of this machine, or a scheme wrapping one.
+bool network_address(const char *url)
+{
+    if (std::strncmp(url, "crypto+", 7) == 0)
+        url += 7;
+    else if (has_scheme(url, "crypto"))
+        url += 7;
+    return has_scheme(url, "http") || has_scheme(url, "https");
+}
+
+// The protocols such a resource may be read through, at any depth.
+constexpr const char *AE_NETWORK_PROTOCOLS = "http,https,tls,tcp,httpproxy,crypto";
+
+// Every resource an input opens through FFmpeg passes here: the input itself when FFmpeg opens it, and each
+// further one a demuxer opens. Only a list accepted as one (a playlist, a manifest) may open anything: a
+// list read locally only local files other than the one the input must not read, a list read from the
+// network only network addresses.
 int open_nested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags, AVDictionary **options)
 {
     auto *in = static_cast<ae_input *>(s->opaque);
-    if (!in || !s->iformat || !reference_format(s->iformat) || (flags & AVIO_FLAG_WRITE))
+    if (!in || (flags & AVIO_FLAG_WRITE))
         return AVERROR(EPERM);
-    const char *local = ae_local_path(url);
-    if (!local)
+    if (s == in->ctx && !s->iformat) {  // the input itself, opened before its format is known
+        av_dict_set(options, "protocol_whitelist", s->protocol_whitelist, 0);
+        return avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
+    }
+    if (!s->iformat || !reference_format(s->iformat))
         return AVERROR(EPERM);
-    int e = entry_allowed(in, local);
-    // A local file, so FFmpeg's file protocol opens it; its default closer releases it.
-    if (e >= 0)
-        e = avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
+    int e;
+    if (!in->reads_local) {
+        e = network_address(url) ? 0 : AVERROR(EPERM);
+        if (e >= 0) {
+            av_dict_set(options, "protocol_whitelist", AE_NETWORK_PROTOCOLS, 0);
+            ae_tls_verify_options(options);
+            e = avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
+        }
+    } else {
+        const char *local = ae_local_path(url);
+        e = local ? entry_allowed(in, local) : AVERROR(EPERM);
+        // A local file, so FFmpeg's file protocol opens it; its default closer releases it.
+        if (e >= 0)
+            e = avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
+    }
     // A playlist demuxer skips an entry it cannot open and goes on: the output would have a hole, which
     // the worker reports instead.
     if (e < 0 && !in->read_avoided)
@@ -182,6 +214,7 @@ int open_local(ae_input *in, const char *path, const char *url)
     if (!ae_fd_stat(in->io.fd, &in->id, &regular))
         return AVERROR(EIO);
     in->local = true;
+    in->reads_local = true;
     in->io.irq = &in->irq;
     in->io.scanning = regular;  // until the stream information has been read
     in->io.way.gaps_read_later = in->copies;
@@ -310,7 +343,11 @@ int ae_input_open(ae_input *in, const char *path)
         av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
         // No scheme that reads a list of further files past every check here, at any depth.
         av_dict_set(&opts, "protocol_whitelist", protocol_whitelist().c_str(), 0);
-        if (wraps_local(path)) {
+        ae_tls_verify_options(&opts);
+        in->ctx->opaque = in;
+        in->ctx->io_open = open_nested;
+        in->reads_local = wraps_local(path);
+        if (in->reads_local) {
             // Local data read through a scheme is what it is named, as a plain local path is.
             const ae_reference_format *named = nullptr;
             for (const auto &r : AE_REFERENCE_FORMATS)

@@ -4,7 +4,8 @@
 // itself, FFmpeg may reach only local files, and a demuxer whose job is to open further resources (a
 // playlist, a manifest, a concat script) is accepted only when the file's own extension names that kind.
 // So a file called clip.mp4 that is really a playlist cannot make the library read what it lists.
-// Any other address (http:, https:, ...) is opened as FFmpeg opens it, with FFmpeg's own limits.
+// Any other address (http:, https:, ...) is opened as FFmpeg opens it, with FFmpeg's own limits, an https
+// peer verified (tls_trust.h); a playlist read from the network may lead only to http(s) addresses.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct ae_input {
     bool read_avoided = false;    // the input tried to read that file, through a playlist entry
     bool entry_failed = false;    // a file a playlist lists could not be opened: its data is missing
     bool local = false;           // a local file, read through io
+    bool reads_local = false;     // local data, read by the library or through a wrapping scheme
     ae_file_id id {};             // that file's identity
     ae_fd_io io;
     AVIOContext *pb = nullptr;

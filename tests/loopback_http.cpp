@@ -1,16 +1,46 @@
 #include "loopback_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <stdexcept>
 
 namespace ae_test {
 
+namespace {
+
+void send_all(int fd, const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+loopback_http::loopback_http(std::map<std::string, std::string> files) : mode_(mode::files), files_(std::move(files))
+{
+    start();
+}
+
 loopback_http::loopback_http(mode m, std::string body) : mode_(m), body_(std::move(body))
+{
+    start();
+}
+
+void loopback_http::start()
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr {};
@@ -65,22 +95,60 @@ void loopback_http::answer(int fd)
             break;
         request.append(buf, static_cast<size_t>(n));
     }
+    if (mode_ == mode::files) {
+        // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
+        const size_t start = request.find(" /"), end = start == std::string::npos ? start : request.find(' ', start + 2);
+        const auto file = files_.find(end == std::string::npos ? "" : request.substr(start + 2, end - start - 2));
+        const std::string status = file == files_.end() ? "404 Not Found" : "200 OK";
+        const std::string &body = file == files_.end() ? std::string() : file->second;
+        send_all(fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body);
+        close(fd);
+        return;
+    }
     if (mode_ != mode::silent) {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-        const std::string half = head + body_.substr(0, body_.size() / 2);
-        size_t sent = 0;
-        while (sent < half.size()) {
-            const ssize_t n = send(fd, half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<size_t>(n);
-        }
+        send_all(fd, head + body_.substr(0, body_.size() / 2));
     }
     if (mode_ == mode::cut)
         close(fd);
     else
         clients_.push_back(fd);  // held open, silent, until the server stops
+}
+
+loopback_https::loopback_https(const std::string &cert, const std::string &key, const std::string &file)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make pipes");
+    const std::string script = std::string(AE_TEST_SCRIPTS) + "/tls_server.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), file.c_str(), nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_server_ = in[1];
+    char line[32] = {};
+    FILE *from_server = fdopen(out[0], "r");
+    if (!from_server || !std::fgets(line, sizeof line, from_server) || (port_ = std::atoi(line)) <= 0)
+        throw std::runtime_error("the https server did not start");
+    std::fclose(from_server);
+}
+
+loopback_https::~loopback_https()
+{
+    close(to_server_);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string loopback_https::url(const std::string &name) const
+{
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 
 }  // namespace ae_test

@@ -2,7 +2,9 @@
 // the probe's limit, and a read that breaks is a failure.
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -236,6 +238,100 @@ TEST_F(Hang, ProbeOfASilentServerEndsWithItsFailureReport)
     json p = parse(audioextract_probe(server.url("a.mp4").c_str()));
     EXPECT_LT(clock_type::now() - t0, 17s);
     EXPECT_EQ(p["ok"], false);
+}
+
+class Remote : public Sessions {};
+
+// A list fetched from the network may lead to the network only: a local file it names, under any scheme
+// and at any depth, is never read, and the copy fails instead of holding that file's audio.
+TEST_F(Remote, ListsFromTheNetworkReachNoLocalFile)
+{
+    const std::string dir = scratch_dir(), secret = place_secret(dir, "ts_two.ts", "secret.ts");
+    const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n", end = "\n#EXT-X-ENDLIST\n";
+    write_file(dir + "/inner.m3u8", hls + secret + end);
+    const std::pair<const char *, std::map<std::string, std::string>> cases[] = {
+        {"HLS segment", {{"list.m3u8", hls + "file:" + secret + end}}},
+        {"HLS segment decrypted on the way", {{"list.m3u8", hls + "crypto+file:" + secret + end}}},
+        {"HLS variant that is a local playlist",
+         {{"list.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=96000\nfile:" + dir + "/inner.m3u8\n"}}},
+        {"concat script entry", {{"list.ffconcat", "ffconcat version 1.0\nfile file:" + secret + "\n"}}},
+        {"DASH base address",
+         {{"list.mpd", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                       "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\"><Period><AdaptationSet "
+                       "mimeType=\"video/mp2t\"><Representation id=\"a\" bandwidth=\"96000\"><BaseURL>file:" +
+                           secret + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n"}}},
+    };
+    for (const auto &[what, files] : cases) {
+        SCOPED_TRACE(what);
+        loopback_http server(files);
+        const std::string url = server.url(files.begin()->first);
+        const json p = parse(audioextract_probe(url.c_str()));
+        EXPECT_FALSE(p.value("ok", false) && !p["audio_streams"].empty()) << p.dump();
+
+        const int32_t id = audioextract_start(url.c_str(), (dir + "/o.mka").c_str(), -1);
+        EXPECT_EQ(wait_final(id), AE_STATE_FAILED) << audioextract_result(id);
+        audioextract_free(id);
+        EXPECT_FALSE(exists(dir + "/o.mka"));
+    }
+}
+
+// The same playlist with its segment on the server is copied whole.
+TEST_F(Remote, PlaylistOnTheNetworkExtracts)
+{
+    const std::string dir = scratch_dir();
+    loopback_http server({{"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg0.ts\n#EXT-X-ENDLIST\n"},
+                          {"seg0.ts", read_file(media("ts_two.ts"))}});
+    const int32_t id = audioextract_start(server.url("list.m3u8").c_str(), (dir + "/o.mka").c_str(), -1);
+    ASSERT_EQ(wait_final(id), AE_STATE_DONE) << audioextract_result(id);
+    audioextract_free(id);
+    EXPECT_EQ(probe_packets(dir + "/o.mka", 0).size(), probe_packets(media("ts_two.ts"), 1).size());
+}
+
+// An https peer is trusted when its certificate chains to a trusted authority and names the host asked for;
+// SSL_CERT_FILE names the bundle of authorities, as OpenSSL and Python take it. A peer refused is an input
+// that cannot be opened, with nothing written.
+TEST_F(Remote, HttpsPeersAreVerified)
+{
+    const std::string tls = media("tls"), dir = scratch_dir();
+    const char *const before = std::getenv("SSL_CERT_FILE");
+    const std::string saved = before ? before : "";
+    const struct {
+        const char *what, *cert;
+        bool trust_test_authority, opens;
+    } cases[] = {
+        {"signed for this host by an authority named in SSL_CERT_FILE", "good", true, true},
+        {"the same, with the system's authorities only", "good", false, false},
+        {"signed for another name", "other", true, false},
+        {"signed by itself", "self", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        loopback_https server(tls + "/" + c.cert + ".pem", tls + "/" + c.cert + ".key", media("wav.wav"));
+        if (c.trust_test_authority)
+            setenv("SSL_CERT_FILE", (tls + "/ca.pem").c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+        const std::string url = server.url("a.wav");
+        EXPECT_EQ(parse(audioextract_probe(url.c_str()))["ok"], c.opens);
+
+        const int32_t id = audioextract_start(url.c_str(), (dir + "/o.mka").c_str(), -1);
+        const int state = wait_final(id);
+        const std::string error = parse(audioextract_result(id)).value("error", "");
+        audioextract_free(id);
+        if (c.opens) {
+            EXPECT_EQ(state, AE_STATE_DONE) << error;
+            EXPECT_EQ(list_dir(dir), std::vector<std::string>{"o.mka"});
+            remove_tree(dir + "/o.mka");
+        } else {
+            EXPECT_EQ(state, AE_STATE_FAILED);
+            EXPECT_EQ(error.rfind("cannot open input: ", 0), 0u) << error;
+            EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
+        }
+    }
+    if (before)
+        setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
 }
 
 #endif
