@@ -261,6 +261,9 @@ const char *finish_output(ae_job &j)
         return AE_TEXT_WRITE_TRAILER;
     if (j.in.read_avoided)
         return AE_TEXT_OPEN_OUTPUT;
+    // Removed or replaced by another process while it was written: what was written cannot take the name.
+    if (!ae_output_intact(&j.out))
+        return AE_TEXT_RENAME;
     // A container that took the packets but keeps them where no reader finds or decodes them (FLAC in
     // MPEG-TS becomes a data stream; AAC without its configuration in W64) is refused here, before the
     // file takes the output's name.

@@ -81,6 +81,9 @@ bool ae_output_create(ae_output *o, int buffer_size, bool replacing)
         o->temp[0] = '\0';
         return false;
     }
+    bool regular = false;
+    if (!ae_fd_stat(o->io.fd, &o->temp_id, &regular))
+        return false;
     if (replacing)
         ae_take_access_of(o->io.fd, o->path);
     o->pb = ae_avio_open(&o->io, true, buffer_size);
@@ -101,6 +104,12 @@ bool ae_output_close(ae_output *o, int64_t *size)
         o->io.fd = -1;
     }
     return ok;
+}
+
+bool ae_output_intact(const ae_output *o)
+{
+    ae_file_id now {};
+    return ae_path_stat(o->temp, &now) == ae_path_kind::regular && now == o->temp_id;
 }
 
 bool ae_output_commit(ae_output *o)

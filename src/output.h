@@ -18,6 +18,7 @@ constexpr int AE_OUT_NAME_CAP = 4096;
 struct ae_output {
     char path[AE_OUT_NAME_CAP];  // the name finally written: the output path, symbolic links followed
     char temp[AE_OUT_NAME_CAP];  // the temporary file beside it, while it exists
+    ae_file_id temp_id {};       // the file created under that name
     ae_fd_io io;
     AVIOContext *pb = nullptr;
 };
@@ -46,6 +47,10 @@ bool ae_output_create(ae_output *o, int buffer_size, bool replacing);
 // Flushes what is buffered and closes the temporary file; *size gets its size. False if anything written
 // could not be stored (a full disk shows here).
 bool ae_output_close(ae_output *o, int64_t *size);
+
+// Whether the temporary name still holds the file this output created: another process may have removed
+// or replaced it.
+bool ae_output_intact(const ae_output *o);
 
 // Renames the finished temporary file onto the output's name. False on failure.
 bool ae_output_commit(ae_output *o);

@@ -95,6 +95,9 @@ uint64_t ae_unique_number();
 // This machine's name as it may stand in a file name (letters, digits and '-', at most 32 bytes; "host"
 // when it has none), this process's id, and whether a process of that id runs on this machine.
 const char *ae_host_name();
+// Everything that tells whose process ids this process's are: the machine's whole name and, where the
+// system has them, its boot and the process-id namespace (containers share host names and ids).
+const std::string &ae_host_identity();
 uint64_t ae_process_id();
 bool ae_process_alive(uint64_t pid);
 

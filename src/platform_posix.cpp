@@ -250,6 +250,26 @@ const char *ae_host_name()
     return name.c_str();
 }
 
+const std::string &ae_host_identity()
+{
+    static const std::string identity = [] {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        std::string id = host;
+        char boot[64] = {};
+        if (FILE *f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            if (std::fgets(boot, sizeof boot, f))
+                id += std::string("\n") + boot;
+            std::fclose(f);
+        }
+        struct stat ns {};
+        if (stat("/proc/self/ns/pid", &ns) == 0)
+            id += "\n" + std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino);
+        return id;
+    }();
+    return identity;
+}
+
 uint64_t ae_process_id()
 {
     return static_cast<uint64_t>(getpid());

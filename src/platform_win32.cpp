@@ -245,6 +245,19 @@ const char *ae_host_name()
     return name.c_str();
 }
 
+const std::string &ae_host_identity()
+{
+    static const std::string identity = [] {
+        // The whole name, as UTF-16 bytes: it is only compared, never shown.
+        wchar_t raw[256] = {};
+        DWORD len = 256;
+        if (!GetComputerNameExW(ComputerNameDnsFullyQualified, raw, &len))
+            len = 0;
+        return std::string(reinterpret_cast<const char *>(raw), len * sizeof(wchar_t));
+    }();
+    return identity;
+}
+
 uint64_t ae_process_id()
 {
     return GetCurrentProcessId();

@@ -15,6 +15,7 @@
 #endif
 
 #include "platform.h"
+#include "temp_names.h"
 #include "session_fixture.h"
 #include "support.h"
 
@@ -198,15 +199,22 @@ TEST_F(Output, UnusualPairsThatPlayAreKept)
 }
 
 // A killed host leaves its temporary file; the next output written into the folder removes what this
-// machine's ended processes left, and nothing else: not a running process's file, not another machine's.
+// machine's ended processes left, and nothing else: not a running process's file, not another machine's or
+// another container's, and no name that is ours only in part.
 TEST_F(Output, LeftoversOfEndedProcessesAreRemoved)
 {
-    const std::string dir = scratch_dir(), host = ae_host_name();
+    const std::string dir = scratch_dir(), own = ae_temp_owner(), host = ae_host_name();
     const std::string dead = "4194305";  // above Linux's largest process id, and odd (never a Windows one)
-    const std::string gone = ".audioextract-" + host + "-" + dead + "-00000000000000aa.part";
+    const std::string number = "-00000000000000aa.part";
+    const std::string gone = ".audioextract-" + own + "-" + dead + number;
+    const std::string other_id = own.substr(own.size() - 16) == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
     const std::vector<std::string> kept = {
-        ".audioextract-" + host + "-" + std::to_string(ae_process_id()) + "-00000000000000bb.part",
-        ".audioextract-other-machine-" + dead + "-00000000000000cc.part",
+        ".audioextract-" + own + "-" + std::to_string(ae_process_id()) + number,  // still running
+        ".audioextract-other-machine-" + other_id + "-" + dead + number,
+        ".audioextract-" + host + "-" + other_id + "-" + dead + number,           // this name, another identity
+        ".audioextract-" + host + "-" + dead + number,                            // no identity: an older name
+        ".audioextract-" + own + "-999999999-" + other_id + "-" + dead + number,  // a longer name that begins alike
+        ".audioextract-" + own + "-" + dead + "-00000000000000aa.part.part",
         ".audioextract-notes.txt",
     };
     write_file(dir + "/" + gone, "partial");
@@ -218,6 +226,23 @@ TEST_F(Output, LeftoversOfEndedProcessesAreRemoved)
     want.push_back("o.mka");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(list_dir(dir), want);
+}
+
+// A temporary file that another process removed while it was written cannot become the output: the
+// session says so, and blames no codec.
+TEST_F(Output, TemporaryFileRemovedUnderTheSessionFailsAsSuch)
+{
+    const std::string dir = scratch_dir(), out = dir + "/o.mka";
+    slow_feeder feed(dir + "/in.mkv", media("long.mkv"), 1 << 20);
+    const int32_t id = audioextract_start(feed.path().c_str(), out.c_str(), -1);
+    ASSERT_TRUE(copying_from(feed, id));
+    const std::string temp = temp_output_in(dir);
+    ASSERT_NE(temp, "");
+    remove_tree(temp);
+    feed.release();
+    ASSERT_EQ(wait_final(id), AE_STATE_FAILED);
+    EXPECT_EQ(error_of(id), "output rename failed");
+    EXPECT_FALSE(exists(out));
 }
 
 // Renames onto one name, many at once and over and over: each session still ends done and the name holds
