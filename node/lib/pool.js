@@ -50,10 +50,12 @@ class Pool {
       const job = this.queue[0];
       const id = this.lib.start(job.src, job.dst, job.stream);
       if (id === C.ERR_NO_SLOT) {
+        // Another copy of the package in this process (a worker thread, another version) holds the rest:
+        // try again soon, while this copy's own sessions are still watched to their end and freed.
         if (!this.retry) {
           this.retry = setTimeout(() => { this.retry = null; this.pump(); }, NO_SLOT_RETRY_MS);
         }
-        return;
+        break;
       }
       this.queue.shift();
       if (id < 0) {

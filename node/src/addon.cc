@@ -6,6 +6,9 @@
 // group has its own lock, so a slow probe never holds up the calls that start and watch extractions.
 #include <napi.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +23,52 @@ constexpr size_t kMaxAlloc = 64u << 20;  // FFmpeg's largest single allocation: 
 const ae_calls *lib = nullptr;
 std::mutex probe_lock;
 std::mutex session_lock;
+
+// The process has one table of sessions, shared by every environment that loads the addon (the main thread,
+// worker threads, a reloaded page). Each session belongs to the environment that started it: only that one
+// frees it, and when it goes away (a worker terminated, a page reloaded, the process exiting) its sessions
+// are cancelled and freed, leaving no file, while other environments' sessions run on. An id is reused by
+// whoever starts next, so owners are tokens that are never reused, not addresses.
+using env_token = uint64_t;
+std::array<env_token, AE_MAX_SESSIONS> owner_of {};  // guarded by session_lock; 0: no environment's
+std::atomic<env_token> next_token {1};
+
+struct env_state {
+    env_token token;
+};
+
+env_token token_of(const Napi::CallbackInfo &info)
+{
+    return static_cast<env_state *>(info.Data())->token;
+}
+
+bool owned(int32_t id, env_token token)
+{
+    return id >= 0 && id < AE_MAX_SESSIONS && owner_of[id] == token;
+}
+
+// Cancels and frees a session of this environment's. Called with session_lock held.
+void release(int32_t id, env_token token)
+{
+    if (!owned(id, token))
+        return;
+    lib->cancel(id);
+    lib->free(id);
+    owner_of[id] = 0;
+}
+
+// The environment is going away: nothing of it may outlive it. Runs on its own thread, after its last
+// JavaScript; free waits for each worker to stop, which a cancel makes prompt.
+void release_environment(void *arg)
+{
+    auto *state = static_cast<env_state *>(arg);
+    if (lib) {
+        std::lock_guard<std::mutex> hold(session_lock);
+        for (int32_t id = 0; id < AE_MAX_SESSIONS; ++id)
+            release(id, state->token);
+    }
+    delete state;
+}
 
 const ae_calls &loaded(Napi::Env env)
 {
@@ -68,9 +117,9 @@ Napi::Value load(const Napi::CallbackInfo &info)
 class PoolCall : public Napi::AsyncWorker {
 public:
     enum class Kind { probe, free };
-    PoolCall(Napi::Env env, Kind kind, std::string path, int32_t id)
+    PoolCall(Napi::Env env, Kind kind, std::string path, int32_t id, env_token token)
         : Napi::AsyncWorker(env, kind == Kind::probe ? "audioextract.probe" : "audioextract.free"),
-          deferred_(Napi::Promise::Deferred::New(env)), kind_(kind), path_(std::move(path)), id_(id)
+          deferred_(Napi::Promise::Deferred::New(env)), kind_(kind), path_(std::move(path)), id_(id), token_(token)
     {
     }
     Napi::Promise promise() { return deferred_.Promise(); }
@@ -83,7 +132,7 @@ protected:
             text_ = lib->probe(path_.c_str());
         } else {
             std::lock_guard<std::mutex> hold(session_lock);
-            lib->free(id_);
+            release(id_, token_);  // already released if its environment went away meanwhile
         }
     }
     void OnOK() override
@@ -100,13 +149,14 @@ private:
     Kind kind_;
     std::string path_;
     int32_t id_;
+    env_token token_;
     std::string text_;
 };
 
 Napi::Value probe(const Napi::CallbackInfo &info)
 {
     loaded(info.Env());
-    auto *call = new PoolCall(info.Env(), PoolCall::Kind::probe, path_arg(info, 0), 0);
+    auto *call = new PoolCall(info.Env(), PoolCall::Kind::probe, path_arg(info, 0), 0, 0);
     Napi::Promise p = call->promise();
     call->Queue();  // the worker deletes itself once settled
     return p;
@@ -115,7 +165,7 @@ Napi::Value probe(const Napi::CallbackInfo &info)
 Napi::Value free_async(const Napi::CallbackInfo &info)
 {
     loaded(info.Env());
-    auto *call = new PoolCall(info.Env(), PoolCall::Kind::free, {}, id_arg(info, 0));
+    auto *call = new PoolCall(info.Env(), PoolCall::Kind::free, {}, id_arg(info, 0), token_of(info));
     Napi::Promise p = call->promise();
     call->Queue();
     return p;
@@ -124,11 +174,10 @@ Napi::Value free_async(const Napi::CallbackInfo &info)
 // For the process's exit, when nothing asynchronous runs any more: cancel and free at once.
 Napi::Value free_now(const Napi::CallbackInfo &info)
 {
-    const ae_calls &l = loaded(info.Env());
+    loaded(info.Env());
     int32_t id = id_arg(info, 0);
     std::lock_guard<std::mutex> hold(session_lock);
-    l.cancel(id);
-    l.free(id);
+    release(id, token_of(info));
     return info.Env().Undefined();
 }
 
@@ -138,7 +187,10 @@ Napi::Value start(const Napi::CallbackInfo &info)
     std::string in = path_arg(info, 0), out = path_arg(info, 1);
     int32_t stream = id_arg(info, 2);
     std::lock_guard<std::mutex> hold(session_lock);
-    return Napi::Number::New(info.Env(), l.start(in.c_str(), out.c_str(), stream));
+    const int32_t id = l.start(in.c_str(), out.c_str(), stream);
+    if (id >= 0 && id < AE_MAX_SESSIONS)
+        owner_of[id] = token_of(info);
+    return Napi::Number::New(info.Env(), id);
 }
 
 Napi::Value status(const Napi::CallbackInfo &info)
@@ -189,8 +241,13 @@ Napi::Value set_max_alloc(const Napi::CallbackInfo &info)
 
 Napi::Object init(Napi::Env env, Napi::Object exports)
 {
+    auto *state = new env_state{next_token++};
+    if (napi_add_env_cleanup_hook(env, release_environment, state) != napi_ok) {
+        delete state;
+        throw Napi::Error::New(env, "cannot watch the environment's end");
+    }
     auto fn = [&](const char *name, Napi::Function::Callback cb) {
-        exports.Set(name, Napi::Function::New(env, cb, name));
+        exports.Set(name, Napi::Function::New(env, cb, name, state));
     };
     fn("load", load);
     fn("probe", probe);
