@@ -98,6 +98,9 @@ const char *ae_host_name();
 // Everything that tells whose process ids this process's are: the machine's whole name and, where the
 // system has them, its boot and the process-id namespace (containers share host names and ids).
 const std::string &ae_host_identity();
+
+// Has fn run in the child of every fork() of this process (where the system forks); true when arranged.
+bool ae_at_fork_child(void (*fn)());
 uint64_t ae_process_id();
 bool ae_process_alive(uint64_t pid);
 

@@ -270,6 +270,12 @@ const std::string &ae_host_identity()
     return identity;
 }
 
+bool ae_at_fork_child(void (*fn)())
+{
+    // glibc drops the handler when the library is unloaded, so a host that reloads it forks safely after.
+    return pthread_atfork(nullptr, nullptr, fn) == 0;
+}
+
 uint64_t ae_process_id()
 {
     return static_cast<uint64_t>(getpid());

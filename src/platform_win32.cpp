@@ -258,6 +258,11 @@ const std::string &ae_host_identity()
     return identity;
 }
 
+bool ae_at_fork_child(void (*)())
+{
+    return true;  // Windows does not fork
+}
+
 uint64_t ae_process_id()
 {
     return GetCurrentProcessId();

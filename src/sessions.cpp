@@ -7,6 +7,23 @@
 
 ae_session g_sessions[AE_MAX_SESSIONS];
 
+namespace {
+
+// A forked child has none of its parent's worker threads, and the sessions in its copy of the table are the
+// parent's: the parent ends and frees them, and removes their files. The child starts with every slot
+// free and touches nothing of theirs.
+void forget_parents_sessions()
+{
+    for (ae_session &s : g_sessions) {
+        s.worker = nullptr;  // a copy of the parent's record of a thread that does not run here
+        s.in_use = 0;
+    }
+}
+
+const bool g_fork_handled = ae_at_fork_child(forget_parents_sessions);
+
+}  // namespace
+
 ae_session *ae_lookup(int32_t id)
 {
     if (static_cast<uint32_t>(id) >= AE_MAX_SESSIONS)

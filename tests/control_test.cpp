@@ -1,13 +1,22 @@
 // The control contract through the public calls: arguments, slots, ids, and each call on each state.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <memory>
 
 extern "C" {
 #include <libavformat/version.h>
 }
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "session_fixture.h"
 #include "support.h"
@@ -173,5 +182,56 @@ TEST_F(Control, ProbeOnOneThreadBesideSessionCallsOnAnother)
     EXPECT_EQ(probes, 4);
     EXPECT_EQ(list_dir(dir).size(), 12u);
 }
+
+#ifndef _WIN32
+// A forked child (multiprocessing's fork, a server that forks its workers) has none of its parent's worker
+// threads: it starts with every slot free, and its parent's copies run on untouched, their files included.
+TEST_F(Control, ForkedChildStartsWithFreeSlotsAndLeavesTheParentsSessions)
+{
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
+#endif
+#endif
+    const std::string dir = scratch_dir();
+    std::vector<std::unique_ptr<slow_feeder>> feeds;
+    for (int i = 0; i < AE_MAX_SESSIONS; ++i) {
+        feeds.push_back(std::make_unique<slow_feeder>(dir + "/in" + std::to_string(i) + ".mkv", media("long.mkv"), 1 << 20));
+        const int32_t id = audioextract_start(feeds.back()->path().c_str(), (dir + "/held" + std::to_string(i) + ".mka").c_str(), -1);
+        ASSERT_EQ(id, i);
+        ASSERT_TRUE(copying_from(*feeds.back(), id));
+    }
+    const auto before = list_dir(dir);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // No test macros here: this is a copy of the test process. Exit codes say what went wrong.
+        alarm(60);
+        const int32_t id = audioextract_start(media("wav.wav").c_str(), (dir + "/child.mka").c_str(), -1);
+        if (id != 0)
+            _exit(1);
+        while (audioextract_status(id) < AE_STATE_DONE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int32_t state = audioextract_status(id);
+        audioextract_free(id);
+        for (int32_t other = 1; other < AE_MAX_SESSIONS; ++other)
+            audioextract_free(other);  // the parent's ids are no sessions here: nothing happens
+        _exit(state == AE_STATE_DONE ? 0 : 2);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+    auto now = list_dir(dir);
+    now.erase(std::remove(now.begin(), now.end(), "child.mka"), now.end());
+    EXPECT_EQ(now, before) << "the parent's temporary files are the parent's";
+    for (int32_t id = 0; id < AE_MAX_SESSIONS; ++id) {
+        EXPECT_EQ(audioextract_status(id), AE_STATE_RUNNING);
+        feeds[id]->release();
+        EXPECT_EQ(wait_final(id), AE_STATE_DONE) << audioextract_result(id);
+    }
+    EXPECT_TRUE(exists(dir + "/child.mka"));
+}
+#endif
 
 }  // namespace
