@@ -92,7 +92,8 @@ export class AbortError extends Error {
   code: 'ABORT_ERR';
 }
 
-export function probe(input: PathLike): Promise<Probe>;
+/** signal: aborting rejects with an AbortError at once (a probe already running ends on its own). */
+export function probe(input: PathLike, options?: { signal?: AbortSignal }): Promise<Probe>;
 export function extract<P extends PathLike>(input: PathLike, output: P, options?: ExtractOptions): Promise<Result<P>>;
 export function extract(input: PathLike, options?: ExtractOptions): Promise<Result>;
 export function extractAll(input: PathLike, outDir?: PathLike, options?: ExtractAllOptions): Promise<Result[]>;

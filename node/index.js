@@ -3,9 +3,9 @@
 // without re-encoding, in this process. Every call returns a promise; the event loop never waits on the library.
 const fs = require('node:fs');
 const binding = require('./lib/binding');
-const { AudioExtractError, ProbeError, ExtractionError, AbortError, error, aboutInput } = require('./lib/errors');
+const { AudioExtractError, ProbeError, ExtractionError, AbortError, error, aboutInput, argError } = require('./lib/errors');
 const { defaultOutput, numberedOutput } = require('./lib/naming');
-const { encode, text, localPath, checkStream, folderOf } = require('./lib/paths');
+const { encode, text, localPath, checkStream, checkSignal, folderOf } = require('./lib/paths');
 const { pool } = require('./lib/pool');
 const { parse, probeOf, resultOf } = require('./lib/reports');
 
@@ -15,20 +15,44 @@ const T = binding.texts;
 // Probes run one at a time (the library's rule), so a slow source holds one thread of libuv's pool, not all.
 let probes = Promise.resolve();
 
-function probeRaw(raw, shown) {
-  const lib = binding.library();
-  const run = probes.then(() => lib.probe(raw));
-  probes = run.catch(() => {});
-  return run.then((bytes) => {
-    const r = parse(bytes);
-    if (!r.ok) throw error(ProbeError, r.error || 'probe failed', shown);
-    return probeOf(r);
+function abortError(signal) {
+  return new AbortError(undefined, { cause: signal.reason });
+}
+
+// A promise that rejects with an AbortError once signal aborts; settles as work does otherwise.
+function abortable(work, signal) {
+  if (!signal) return work;
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(abortError(signal));
+    signal.addEventListener('abort', onAbort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
   });
 }
 
-/** Describe a media file: format, duration, every stream, and each audio stream's details. */
-async function probe(input) {
-  return probeRaw(encode(input, 'input'), text(input));
+function probeRaw(raw, shown, signal) {
+  const lib = binding.library();
+  if (signal?.aborted) return Promise.reject(abortError(signal));
+  // A probe aborted while it waits its turn is never run; one already running goes on to its end (the library
+  // cannot stop it), but its caller stops waiting.
+  const run = probes.then(() => {
+    if (signal?.aborted) throw abortError(signal);
+    return lib.probe(raw);
+  });
+  probes = run.catch(() => {});
+  return abortable(run.then((bytes) => {
+    const r = parse(bytes);
+    if (!r.ok) throw error(ProbeError, r.error || 'probe failed', shown);
+    return probeOf(r);
+  }), signal);
+}
+
+/**
+ * Describe a media file: format, duration, every stream, and each audio stream's details. Options: signal (an
+ * AbortSignal: aborting rejects with an AbortError at once).
+ */
+async function probe(input, options = {}) {
+  const raw = encode(input, 'input');
+  return probeRaw(raw, text(input), checkSignal(options.signal));
 }
 
 // A name made by the package, of the kind the caller gave: a Buffer when the input was one.
@@ -71,10 +95,6 @@ async function outputFailure(textOut, shown, local) {
   return error(ExtractionError, textOut, shown);
 }
 
-function abortError(signal) {
-  return new AbortError(undefined, { cause: signal.reason });
-}
-
 /**
  * Copy one audio stream of input into output (a name is made when output is omitted). Options: stream (an
  * index among all streams; the first audio stream when omitted), overwrite (replace an existing output),
@@ -88,10 +108,13 @@ async function extract(input, output, options = {}) {
     options = output;
     output = undefined;
   }
-  const { stream, overwrite = false, signal, onProgress } = options;
+  const { stream, overwrite = false, onProgress } = options;
   const src = encode(input, 'input');
   const s = checkStream(stream);
-  if (onProgress !== undefined && typeof onProgress !== 'function') throw new TypeError('onProgress must be a function');
+  const signal = checkSignal(options.signal);
+  if (onProgress !== undefined && typeof onProgress !== 'function') {
+    throw argError(TypeError, 'ERR_INVALID_ARG_TYPE', 'onProgress must be a function');
+  }
   if (signal?.aborted) throw abortError(signal);
   if (output === undefined || output === null) output = await outputFor(input, { stream: s });
   const dst = encode(output, 'output');
@@ -99,6 +122,10 @@ async function extract(input, output, options = {}) {
   const shownOut = text(output);
   const local = localPath(dst);
   if (local === null) throw error(ExtractionError, 'an output must be a local file', shownOut);
+  const here = await fs.promises.stat(local).catch(() => null);
+  if (here && here.isDirectory()) {
+    throw error(ExtractionError, T.OPEN_OUTPUT, shownOut, { detail: 'a directory', code: 'EISDIR' });
+  }
   if (!overwrite && (await exists(local))) {
     throw error(ExtractionError, 'output exists', shownOut, { detail: 'pass overwrite: true to replace it' });
   }
@@ -132,22 +159,27 @@ async function extract(input, output, options = {}) {
 }
 
 /**
- * Copy every audio stream of input into outDir, each under a name of its own (input name, stream index,
- * language). Resolves with a result per stream, in stream order; when any fails, rejects with the first
- * failure, whose `results` holds every stream's outcome ({status, value|reason}).
+ * Copy every audio stream of input into outDir (made when missing), each under a name of its own (input name,
+ * stream index, language). Resolves with a result per stream, in stream order; when any fails, rejects with the
+ * first failure, whose `results` (not enumerable) holds every stream's outcome ({status, value|reason}).
  */
 async function extractAll(input, outDir = '.', options = {}) {
   const { onProgress, ...rest } = options;
   const raw = encode(input, 'input');
   const dir = encode(outDir, 'outDir');
-  const p = await probeRaw(raw, text(input));
+  const signal = checkSignal(rest.signal);
+  const p = await probeRaw(raw, text(input), signal);
   if (!p.audioStreams.length) throw error(ProbeError, T.NO_AUDIO_STREAM, text(input));
+  const localDir = localPath(dir);
+  if (localDir === null) throw error(ExtractionError, 'an output must be a local file', text(outDir));
+  await fs.promises.mkdir(localDir, { recursive: true });
   const settled = await Promise.allSettled(p.audioStreams.map((a) => extract(input,
     like(Buffer.isBuffer(outDir) ? outDir : input, numberedOutput(raw, a, dir)),
     { ...rest, stream: a.index, onProgress: onProgress && ((progress) => onProgress(progress, a.index)) })));
   const failed = settled.find((x) => x.status === 'rejected');
   if (failed) {
-    failed.reason.results = settled;
+    // Not enumerable: the failure is one of the results, and printing it would print it again inside.
+    Object.defineProperty(failed.reason, 'results', { value: settled, enumerable: false, writable: true, configurable: true });
     throw failed.reason;
   }
   return settled.map((x) => x.value);

@@ -3,7 +3,8 @@
 #   - npm install of the tarball into a fresh project, offline and with no compiler on PATH, uses the prebuilt
 #     addon and the library it carries; the examples run there: the progress-bar script, and the upload server
 #     answering an upload; without the prebuilt addon, npm rebuild builds it from the packed sources, offline;
-#     a TypeScript user script type-checks against the package's types;
+#     a TypeScript user script type-checks against the package's types, as CommonJS and as an ES module under
+#     nodenext; named imports of the ES module work, and the package page's example runs as written;
 #   - in Debian 12 with its own Node 18 and no FFmpeg, the installed package extracts (skipped with
 #     AE_SKIP_CHROOT=1).
 set -euo pipefail
@@ -85,6 +86,35 @@ void main();
 TS
 node node/node_modules/typescript/bin/tsc --noEmit --strict --types node --typeRoots node/node_modules/@types \
     --baseUrl "$work/project" "$work/project/user.ts" || fail "the TypeScript check"
+
+echo "== ES module users: named imports, and the types under nodenext"
+cat > "$work/project/user.mts" <<'TS'
+import ae, { probe, extract, AbortError, ExtractionError, ProbeError, AudioExtractError, version, MAX_SESSIONS,
+  type Result } from 'belmarun-audioextract';
+const r: Result = await extract('in.mp4', 'out.m4a', { signal: AbortSignal.timeout(1000) });
+const p = await probe('in.mp4', { signal: new AbortController().signal });
+const e: AudioExtractError = new ExtractionError('x') instanceof ProbeError ? new ProbeError('y') : new ExtractionError('z');
+console.log(r.codec, p.format, e.code, new AbortError().code, version(), MAX_SESSIONS, ae.MAX_PATH_BYTES);
+TS
+(cd "$work/project" && node "$OLDPWD/node/node_modules/typescript/bin/tsc" --noEmit --strict --module nodenext \
+    --moduleResolution nodenext --target es2022 --types node --typeRoots "$OLDPWD/node/node_modules/@types" user.mts) ||
+    fail "the TypeScript check under nodenext"
+(cd "$work/project" && env -i PATH="$work/bin" node --input-type=module -e "
+    import { probe, AbortError, ExtractionError, ProbeError, AudioExtractError, version, MAX_SESSIONS, MAX_PATH_BYTES }
+      from 'belmarun-audioextract';
+    if (typeof probe !== 'function' || !(new ExtractionError('x') instanceof AudioExtractError) || !ProbeError ||
+        new AbortError().code !== 'ABORT_ERR' || MAX_SESSIONS !== 4 || !MAX_PATH_BYTES || !version()) process.exit(1);") ||
+    fail "named imports from the ES module"
+
+echo "== the package page's example, run as written"
+awk '/^```js/ {f = 1; next} /^```/ && f {exit} f' node/README.md > "$work/project/example.mjs"
+cp "$work/in.mp4" "$work/project/talk.mp4"
+ffmpeg -nostdin -v error -i "$work/in.mp4" -map 0:a -map 0:a -c:a aac -metadata:s:a:0 language=eng \
+    -metadata:s:a:1 language=fra "$work/project/movie.mkv"
+(cd "$work/project" && env -i PATH="$work/bin" node example.mjs) >"$work/example.txt" 2>&1 ||
+    fail "the README example: $(cat "$work/example.txt")"
+[ -s "$work/project/talk.m4a" ] && [ "$(ls "$work/project/out" | wc -l)" = 2 ] ||
+    fail "the README example wrote: $(ls -R "$work/project")"
 
 if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
     echo "== Debian 12, its own Node 18, no FFmpeg and no compiler: the installed package extracts"

@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../node"
 ./build.sh > build.log 2>&1 || { cat build.log; exit 1; }
-exec node --test test/*.test.js
+exec node --test test/*.test.js test/*.test.mjs

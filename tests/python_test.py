@@ -2,6 +2,7 @@
 callers (threads, event loops, slots, overwriting)."""
 import asyncio
 import json
+import multiprocessing
 import os
 import shutil
 import socket
@@ -322,7 +323,13 @@ def test_cancelled_extract_async_leaves_no_session_and_no_file(tmp_path, stage):
     deadline = time.monotonic() + 10
     while not no_session_held() and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert no_session_held() and os.listdir(out) == []
+    assert no_session_held()
+    # A cancel cannot unmake a copy that finished first (a small file, a busy machine): the file is then whole.
+    # Otherwise nothing is left. Never a part of one.
+    if stage == "just started" and os.listdir(out) == ["o.mka"]:
+        assert packets(out / "o.mka", 0) == packets(media("wav.wav"), 0)
+    else:
+        assert os.listdir(out) == []
 
 
 def test_asyncio_waits_without_blocking_the_loop(tmp_path):
@@ -407,3 +414,32 @@ def test_output_names_follow_the_shared_table(tmp_path, monkeypatch, case):
     chosen = p.audio(case["stream"])
     assert default_output(case["input"], p, chosen, case["dir"]) == case["default"]
     assert numbered_output(case["input"], chosen, case["dir"]) == case["numbered"]
+
+
+def _extract_and_probe_in_child(src, out):
+    r = ae.extract(src, out)
+    return r.packets_written, ae.probe(src).audio_streams[0].codec
+
+
+# A forked child (multiprocessing's fork method) starts with free sessions and fresh locks: it extracts and
+# probes while its parent holds every session and a probe that waits on a silent server. The parent's copies
+# stay the parent's.
+def test_forked_child_works_while_its_parent_is_busy(tmp_path):
+    release = held_sessions(tmp_path)
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
+    url = f"http://127.0.0.1:{silent.getsockname()[1]}/x.mp4"
+    probing = threading.Thread(target=lambda: pytest.raises(ae.ProbeError, ae.probe, url), daemon=True)
+    probing.start()
+    time.sleep(0.3)  # the probe holds its lock, waiting for an answer that does not come
+    try:
+        with multiprocessing.get_context("fork").Pool(1) as pool:
+            got = pool.apply_async(_extract_and_probe_in_child, (media("wav.wav"), str(tmp_path / "child.mka")))
+            assert got.get(timeout=60) == (packets(media("wav.wav"), 0), "pcm_s16le")
+        assert all(ae._module.module().status(i) == ae.State.RUNNING for i in range(4))
+    finally:
+        release()
+        probing.join(30)
+        silent.close()
+    assert os.listdir(tmp_path) == ["child.mka"]

@@ -5,8 +5,21 @@ const path = require('node:path');
 
 const MODULE_FILE = process.platform === 'win32' ? 'belmarun-audioextract.dll' : 'belmarun-audioextract.so';
 const root = path.join(__dirname, '..');
-const addon = require('node-gyp-build')(root);
 let version = null;
+
+// A part that cannot load fails with a code of its own, so a host can tell it from a failed copy.
+function loadFailure(e, what) {
+  if (what) e.message = `${what}: ${e.message}`;
+  e.code = 'ERR_AE_LOAD';
+  return e;
+}
+
+let addon;
+try {
+  addon = require('node-gyp-build')(root);
+} catch (e) {
+  throw loadFailure(e, 'the audioextract addon cannot load');
+}
 
 // The module: $AUDIOEXTRACT_MODULE, else the one the package carries for this platform, else the loader's
 // own search (a system-wide install).
@@ -18,7 +31,13 @@ function modulePath() {
 
 /** The addon, with the library loaded into the process. */
 function library() {
-  if (version === null) version = addon.load(modulePath());
+  if (version === null) {
+    try {
+      version = addon.load(modulePath());
+    } catch (e) {
+      throw loadFailure(e);  // the addon's message names the file and the system's reason
+    }
+  }
   return addon;
 }
 

@@ -50,10 +50,17 @@ function aboutInput(text) {
   return inputTexts.some((t) => text === t || text.startsWith(`${t}: `));
 }
 
+/** A bad argument as Node's own APIs report one: a TypeError or RangeError carrying Node's code. */
+function argError(Kind, code, message) {
+  const e = new Kind(message);
+  e.code = code;
+  return e;
+}
+
 /** The error for a failure text; code overrides the one the text gives. */
 function error(Kind, text, path, { detail, code } = {}) {
   const t = normalize(text);
   return new Kind(t, path, code || codeOf(t), detail);
 }
 
-module.exports = { AudioExtractError, ProbeError, ExtractionError, AbortError, error, aboutInput };
+module.exports = { AudioExtractError, ProbeError, ExtractionError, AbortError, error, aboutInput, argError };

@@ -1,6 +1,7 @@
 'use strict';
 // Arguments as the library takes them, checked before they reach it, and the local file a path names.
 const { constants } = require('./binding');
+const { argError } = require('./errors');
 
 const SCHEME = /^([A-Za-z0-9+.-]{2,}):/;  // one letter before ':' is a Windows drive
 
@@ -12,11 +13,14 @@ function encode(p, role) {
   else if (p instanceof URL) {
     if (p.protocol !== 'file:') return encode(p.href, role);
     raw = Buffer.from(require('node:url').fileURLToPath(p), 'utf8');
-  } else throw new TypeError(`${role} must be a string, Buffer or URL, not ${p === null ? 'null' : typeof p}`);
-  if (raw.length === 0) throw new TypeError(`${role} path is empty`);
-  if (raw.includes(0)) throw new TypeError(`${role} path holds a NUL byte`);
+  } else {
+    throw argError(TypeError, 'ERR_INVALID_ARG_TYPE',
+      `${role} must be a string, Buffer or URL, not ${p === null ? 'null' : typeof p}`);
+  }
+  if (raw.length === 0) throw argError(TypeError, 'ERR_INVALID_ARG_VALUE', `${role} path is empty`);
+  if (raw.includes(0)) throw argError(TypeError, 'ERR_INVALID_ARG_VALUE', `${role} path holds a NUL byte`);
   if (raw.length > constants.MAX_PATH_BYTES) {
-    throw new RangeError(`${role} path is longer than ${constants.MAX_PATH_BYTES} bytes`);
+    throw argError(RangeError, 'ERR_OUT_OF_RANGE', `${role} path is longer than ${constants.MAX_PATH_BYTES} bytes`);
   }
   return raw;
 }
@@ -51,9 +55,19 @@ function folderOf(raw) {
 /** The stream index for the library: -1 for the first audio stream. */
 function checkStream(stream) {
   if (stream === undefined || stream === null) return -1;
-  if (!Number.isInteger(stream)) throw new TypeError(`stream must be an integer index, not ${stream}`);
-  if (stream < -(2 ** 31) || stream >= 2 ** 31) throw new RangeError(`stream index ${stream} is out of range`);
+  if (!Number.isInteger(stream)) throw argError(TypeError, 'ERR_INVALID_ARG_TYPE', `stream must be an integer index, not ${stream}`);
+  if (stream < -(2 ** 31) || stream >= 2 ** 31) throw argError(RangeError, 'ERR_OUT_OF_RANGE', `stream index ${stream} is out of range`);
   return stream;
 }
 
-module.exports = { encode, text, localPath, checkStream, folderOf, isSeparator };
+/** An AbortSignal option: undefined, or something that is one. */
+function checkSignal(signal) {
+  if (signal === undefined) return undefined;
+  if (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean' ||
+      typeof signal.addEventListener !== 'function') {
+    throw argError(TypeError, 'ERR_INVALID_ARG_TYPE', 'signal must be an AbortSignal');
+  }
+  return signal;
+}
+
+module.exports = { encode, text, localPath, checkStream, checkSignal, folderOf, isSeparator };

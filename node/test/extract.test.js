@@ -43,13 +43,23 @@ test('every audio stream extracted holds the input stream\'s packets', async () 
 });
 
 test('extractAll writes each audio stream under a name of its own', async () => {
-  const dir = scratch();
+  const top = scratch();
+  const dir = path.join(top, 'new', 'folder');  // made as the batch needs it
   const seen = new Set();
   const results = await ae.extractAll(media('three_audio.mkv'), dir, { onProgress: (_, stream) => seen.add(stream) });
   assert.deepEqual(results.map((r) => r.stream), [1, 2, 3]);
   assert.deepEqual(fs.readdirSync(dir).sort(), results.map((r) => path.basename(r.outPath)).sort());
   assert.deepEqual([...seen].sort(), [1, 2, 3]);  // the final report at least, for every stream
-  fs.rmSync(dir, { recursive: true });
+
+  // Again: every output exists. The first failure rejects and holds every outcome, and prints plainly.
+  await assert.rejects(ae.extractAll(media('three_audio.mkv'), dir), (e) => {
+    assert.equal(e.code, 'EEXIST');
+    assert.deepEqual(e.results.map((r) => r.status), ['rejected', 'rejected', 'rejected']);
+    assert.ok(!Object.keys(e).includes('results'));
+    assert.ok(!require('node:util').inspect(e).includes('Circular'));
+    return true;
+  });
+  fs.rmSync(top, { recursive: true });
 });
 
 test('twelve extractions at once go through the four sessions', async () => {
@@ -79,6 +89,17 @@ test('abort', async (t) => {
       (e) => e.name === 'AbortError' && e.code === 'ABORT_ERR' && e.cause.message === 'enough');
     assert.ok(packets > 0, 'the copy had begun');
     assert.deepEqual(fs.readdirSync(dir), []);
+  });
+
+  await t.test('a probe stops waiting when aborted', async () => {
+    const silent = await silentServer(3000);
+    const ac = new AbortController();
+    const t0 = Date.now();
+    setTimeout(() => ac.abort(), 100);
+    await assert.rejects(ae.probe(silent.url, { signal: ac.signal }), { name: 'AbortError' });
+    assert.ok(Date.now() - t0 < 2000, `waited ${Date.now() - t0} ms`);
+    await assert.rejects(ae.probe(media('mp4_aac.mp4'), { signal: AbortSignal.abort() }), { name: 'AbortError' });
+    silent.close();
   });
 
   await t.test('while waiting for a session, and before starting', async () => {
@@ -135,6 +156,8 @@ test('errors carry the library\'s text and a code', async () => {
     ['an extension no container has', () => ae.extract(input, path.join(dir, 'o.xyz')), ae.ExtractionError, 'ERR_AE_BAD_EXTENSION'],
     ['a codec the container cannot hold', () => ae.extract(media('vorbis.ogg'), path.join(dir, 'o.mp3')), ae.ExtractionError, 'ERR_AE_WRITE_HEADER'],
     ['an output that is a folder', () => ae.extract(input, path.join(dir, 'folder.m4a'), { overwrite: true }), ae.ExtractionError, 'EISDIR'],
+    ['an output that is a folder, not to be replaced', () => ae.extract(input, path.join(dir, 'folder.m4a')), ae.ExtractionError, 'EISDIR'],
+    ['an output that is a folder without an extension', () => ae.extract(input, dir), ae.ExtractionError, 'EISDIR'],
     ['an output folder that is not there', () => ae.extract(input, path.join(dir, 'no/o.m4a')), ae.ExtractionError, 'ENOENT'],
     ['an output that is an address', () => ae.extract(input, 'http://127.0.0.1:9/o.m4a'), ae.ExtractionError, 'ERR_AE_OUTPUT_NOT_LOCAL'],
     ['extractAll of a file without audio', () => ae.extractAll(media('video_only.mkv'), dir), ae.ProbeError, 'ERR_AE_NO_AUDIO'],
@@ -148,10 +171,23 @@ test('errors carry the library\'s text and a code', async () => {
     });
   }
   assert.deepEqual(fs.readdirSync(dir).sort(), ['exists.m4a', 'folder.m4a', 'junk.mp4']);  // nothing written by a failure
-  for (const bad of [42, '', 'a\0b', 'x'.repeat(ae.MAX_PATH_BYTES + 1)]) {
-    await assert.rejects(ae.probe(bad), (e) => e instanceof TypeError || e instanceof RangeError);
+  // Bad arguments fail as Node's own APIs fail, before anything starts.
+  const out = path.join(dir, 'o.m4a');
+  const badArguments = [
+    [() => ae.probe(42), TypeError, 'ERR_INVALID_ARG_TYPE'],
+    [() => ae.probe(''), TypeError, 'ERR_INVALID_ARG_VALUE'],
+    [() => ae.probe('a\0b'), TypeError, 'ERR_INVALID_ARG_VALUE'],
+    [() => ae.probe('x'.repeat(ae.MAX_PATH_BYTES + 1)), RangeError, 'ERR_OUT_OF_RANGE'],
+    [() => ae.probe(input, { signal: {} }), TypeError, 'ERR_INVALID_ARG_TYPE'],
+    [() => ae.extract(input, out, { stream: 1.5 }), TypeError, 'ERR_INVALID_ARG_TYPE'],
+    [() => ae.extract(input, out, { signal: {} }), TypeError, 'ERR_INVALID_ARG_TYPE'],
+    [() => ae.extract(input, out, { onProgress: 5 }), TypeError, 'ERR_INVALID_ARG_TYPE'],
+    [() => ae.extractAll(input, dir, { signal: 'stop' }), TypeError, 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [call, Kind, code] of badArguments) {
+    await assert.rejects(call(), (e) => e instanceof Kind && e.code === code, String(call));
   }
-  await assert.rejects(ae.extract(input, path.join(dir, 'o.m4a'), { stream: 1.5 }), TypeError);
+  assert.ok(!fs.existsSync(out));
   fs.rmSync(dir, { recursive: true });
 });
 

@@ -130,6 +130,7 @@ class Extraction:
             self._slots.release()
             raise
         self._id = sid
+        self._pid = os.getpid()
         self._watch: Watch = self._watcher.watch(sid)
         self._final: Optional[tuple[State, dict[str, Any]]] = None
         self._closed = False
@@ -153,8 +154,18 @@ class Extraction:
                 raise ExtractionClosed("the extraction is closed", self.output)
             return progress_of(parse(self._lib.progress(self._id)))
 
+    def _forked_away(self) -> bool:
+        """True in a forked child, where the session is the parent's: the child neither cancels nor frees it,
+        and the slot's id may be a session of the child's own."""
+        if getattr(self, "_pid", None) not in (None, os.getpid()):
+            self._closed = True
+            return True
+        return False
+
     def cancel(self) -> None:
         """Ask the worker to stop; it ends cancelled at once, even inside a network read."""
+        if self._forked_away():
+            return
         with self._lock:
             if not self._closed:
                 self._lib.cancel(self._id)
@@ -237,7 +248,7 @@ class Extraction:
 
     def close(self) -> None:
         """Free the session (cancelling it first if it still runs, and waiting for it). Safe to call twice."""
-        if self._closed:
+        if self._forked_away() or self._closed:
             return
         if not self.done:
             self.cancel()
@@ -246,13 +257,15 @@ class Extraction:
 
     def close_soon(self) -> None:
         """close() without waiting: the session is cancelled now and freed once its worker has ended."""
-        if self._closed:
+        if self._forked_away() or self._closed:
             return
         if not self.done:
             self.cancel()
         self._watcher.let_go(self._watch, self._release)
 
     def _release(self) -> None:
+        if self._forked_away():
+            return
         with self._lock:
             if self._closed:
                 return

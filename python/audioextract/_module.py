@@ -110,6 +110,9 @@ class Module:
         if self._log_level is not None:
             self._log_level(LOG_LEVELS["quiet"])
         tune_malloc()
+        self.new_locks()
+
+    def new_locks(self) -> None:
         self.probe_lock = threading.Lock()
         # Re-entrant: a forgotten Extraction cancels its session from __del__, which the garbage collector
         # may run on a thread between this lock's acquire and its library call.
@@ -160,6 +163,20 @@ class Module:
 
 _loaded: Optional[Module] = None
 _load_lock = threading.Lock()
+
+
+def _fresh_locks_in_child() -> None:
+    # A forked child runs only the thread that forked: a lock that another thread of the parent held then (a
+    # probe of a silent server, a session call) would never be released here. The library itself starts the
+    # child with every session slot free.
+    global _load_lock
+    _load_lock = threading.Lock()
+    if _loaded is not None:
+        _loaded.new_locks()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_fresh_locks_in_child)
 
 
 def module() -> Module:
