@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
 #include <cstring>
@@ -48,6 +49,27 @@ struct ae_broken_pair {
 };
 constexpr ae_broken_pair AE_BROKEN_PAIRS[] = {{"avi", AV_CODEC_ID_FLAC}};
 
+// Whether the muxer writes a header for one stream of these parameters: tried in memory, nothing written.
+bool header_writes(const AVOutputFormat *fmt, const AVCodecParameters *par)
+{
+    AVFormatContext *ctx = nullptr;
+    if (avformat_alloc_output_context2(&ctx, fmt, nullptr, nullptr) < 0 || !ctx)
+        return false;
+    bool writes = false;
+    AVStream *st = avformat_new_stream(ctx, nullptr);
+    if (st && avcodec_parameters_copy(st->codecpar, par) >= 0 && avio_open_dyn_buf(&ctx->pb) >= 0) {
+        st->codecpar->codec_tag = 0;
+        st->time_base = AVRational{1, par->sample_rate > 0 ? par->sample_rate : 90000};
+        writes = avformat_write_header(ctx, nullptr) >= 0;
+        uint8_t *bytes = nullptr;
+        avio_close_dyn_buf(ctx->pb, &bytes);
+        av_free(bytes);
+        ctx->pb = nullptr;
+    }
+    avformat_free_context(ctx);
+    return writes;
+}
+
 }  // namespace
 
 bool ae_muxer_takes(const AVOutputFormat *fmt, const AVCodecParameters *par)
@@ -55,14 +77,18 @@ bool ae_muxer_takes(const AVOutputFormat *fmt, const AVCodecParameters *par)
     for (const auto &p : AE_BROKEN_PAIRS)
         if (par->codec_id == p.codec && std::strcmp(fmt->name, p.muxer) == 0)
             return false;
-    // What is known before copying is refused here; whatever else a container cannot hold shows when the
-    // finished file is read back.
+    // What is known before copying is refused here; whatever else a container cannot hold shows when its
+    // header is written or the finished file is read back.
     const int known = avformat_query_codec(fmt, par->codec_id, FF_COMPLIANCE_NORMAL);
+    if (known > 0)
+        return true;
+    // Some muxers answer more narrowly than they write (Matroska's audio muxer does not list WavPack or TTA,
+    // which it writes under its own codec names): a "no" is checked against the muxer's own header.
     if (known == 0)
-        return false;
+        return header_writes(fmt, par);
     // A raw stream format (no timestamps, one default codec) that cannot say holds only its own codec:
     // AAC bytes in a file named .ac3 are no AC-3 file. Newer FFmpeg refuses these itself.
-    return !(known < 0 && (fmt->flags & AVFMT_NOTIMESTAMPS) && fmt->audio_codec != AV_CODEC_ID_NONE &&
+    return !((fmt->flags & AVFMT_NOTIMESTAMPS) && fmt->audio_codec != AV_CODEC_ID_NONE &&
              par->codec_id != fmt->audio_codec);
 }
 

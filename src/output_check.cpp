@@ -125,8 +125,11 @@ bool ae_output_plays(const char *path, const char *name, const AVOutputFormat *m
     r.dec = avcodec_alloc_context3(decoder);
     r.pkt = av_packet_alloc();
     r.frame = av_frame_alloc();
-    if (!r.dec || !r.pkt || !r.frame ||
-        avcodec_parameters_to_context(r.dec, r.ctx->streams[idx]->codecpar) < 0 || avcodec_open2(r.dec, decoder, nullptr) < 0)
+    if (!r.dec || !r.pkt || !r.frame || avcodec_parameters_to_context(r.dec, r.ctx->streams[idx]->codecpar) < 0)
+        return false;
+    // A decoder FFmpeg calls experimental (Sonic) decodes all the same: the check asks whether the file plays.
+    r.dec->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    if (avcodec_open2(r.dec, decoder, nullptr) < 0)
         return false;
     // A damaged first packet can happen in a sound file: one of the first few decoding is enough.
     int tried = 0;

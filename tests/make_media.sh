@@ -73,6 +73,34 @@ join_files chain_opus.ogg opus.opus opus.opus
 join_files chain_vorbis_rates.ogg vorbis.ogg link_vorbis_44k.ogg
 join_files chain_opus_channels.ogg opus.opus link_opus_stereo.ogg
 "$here/make_bombs.sh" .
+# One short file of every audio codec this machine's ffmpeg encodes, at the encoder's first sample rate and
+# channel layout (or 8 kHz mono), in the first container that takes it: the inputs of the test that every extension the
+# probe suggests is written. Encoders that none of these containers takes are left out.
+if [ ! -f codecs/.done ]; then
+    rm -rf codecs.tmp && mkdir codecs.tmp
+    for enc in $("${FF[@]}" -encoders 2>/dev/null | awk '$1 ~ /^A/ && $2 != "=" {print $2}'); do
+        help=$("${FF[@]}" -h "encoder=$enc" 2>/dev/null)
+        rate=$(echo "$help" | sed -n 's/.*Supported sample rates: *\([0-9]*\).*/\1/p')
+        channels=2
+        echo "$help" | grep -q 'Supported channel layouts: *mono' && channels=1
+        for shape in "${rate:-48000} $channels" "8000 1"; do  # telephony codecs list no rate of their own
+            set -- $shape
+            # The encoder's own name is its raw format's extension for some (tta, g722, sbc, aptx). NUT keeps
+            # no block alignment, which ADPCM, G.726 and WMA need: those go in WAV. A file counts only when
+            # it decodes without a complaint.
+            case $enc in adpcm_* | g726* | wmav*) order="wav nut caf mka" ;; *) order="$enc nut wav caf mka" ;; esac
+            for ext in $order; do
+                f=codecs.tmp/$enc.$ext
+                "${FF[@]}" -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=0.5" -ac "$2" -strict -2 \
+                    -c:a "$enc" "$f" 2>/dev/null &&
+                    [ -z "$("${FF[@]}" -strict -2 -i "$f" -f null - 2>&1)" ] && break 2
+                rm -f "$f"
+            done
+        done
+    done
+touch codecs.tmp/.done
+    rm -rf codecs && mv codecs.tmp codecs
+fi
 "$here/make_tls.sh" tls
 # A longer file for tests that need a worker still busy when they act.
 make_file long.mkv -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=600" -c:a pcm_s16le -f matroska
