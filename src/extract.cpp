@@ -19,6 +19,7 @@ extern "C" {
 #include "platform.h"
 #include "read_plan.h"
 #include "session.h"
+#include "tags.h"
 #include "timeline.h"
 
 namespace {
@@ -156,6 +157,7 @@ const char *open_output(ae_job &j)
     ost->time_base = ist->time_base;
     if (!ae_muxer_takes(j.mux->oformat, ost->codecpar))
         return AE_TEXT_WRITE_HEADER;
+    ae_carry_tags(j.mux, ost, j.in.ctx, ist);
 
     ae_file_id existing {};
     bool exists = false;
@@ -193,6 +195,18 @@ bool read_broke(const ae_job &j, int e)
     return pb && pb->error < 0 && pb->error != AVERROR_EOF;
 }
 
+// A decoding time that does not rise (a recorder's repeated time at a chunk boundary, or one that a coarser
+// output time base makes equal) moves one tick past the one before, and the presentation time with it where
+// it would come first, as the ffmpeg tool's copy does. The payload is untouched.
+void keep_rising(int64_t *last_dts, AVPacket *pkt)
+{
+    if (pkt->dts != AV_NOPTS_VALUE && *last_dts != AV_NOPTS_VALUE && pkt->dts <= *last_dts &&
+        !__builtin_add_overflow(*last_dts, 1, &pkt->dts) && pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts)
+        pkt->pts = pkt->dts;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        *last_dts = pkt->dts;
+}
+
 const char *copy_packets(ae_job &j)
 {
     ae_session *s = j.s;
@@ -203,6 +217,7 @@ const char *copy_packets(ae_job &j)
     const AVStream *ost = j.mux->streams[0];
     ae_timeline timeline;
     timeline.mend_jumps = (j.in.ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    int64_t last_dts = AV_NOPTS_VALUE;  // in the output's time base
     AVPacket *pkt = j.pkt;
 
     for (;;) {
@@ -242,6 +257,7 @@ const char *copy_packets(ae_job &j)
                 ae_store(s->processed_ms, ms);
         }
         av_packet_rescale_ts(pkt, tb_in, ost->time_base);
+        keep_rising(&last_dts, pkt);
         pkt->stream_index = 0;
         pkt->pos = -1;
         ae_store(s->packets, s->packets + 1);  // counted before the write: a packet that fails counts

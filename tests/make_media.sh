@@ -38,6 +38,33 @@ make_file opus.opus "${A1[@]}" -c:a libopus -f opus
 make_file flac.flac "${A2[@]}" -c:a flac -f flac
 make_file wav.wav "${A1[@]}" -c:a pcm_s16le -f wav
 make_file adts.aac "${A1[@]}" -c:a aac -f adts
+# An MP4 whose 11th audio sample repeats the 10th's decoding time, as some recorders write at a chunk
+# boundary: the ffmpeg tool nudges a repeated time by one tick when it writes (a sample lasting one tick),
+# and that one tick is then set to none in the time-to-sample table.
+if [ ! -s repeated_dts.mp4 ]; then
+    "${FF[@]}" -i adts.aac -c copy -bsf:a "setts=dts=if(eq(N\,10)\,PREV_INDTS\,DTS):pts=if(eq(N\,10)\,PREV_INPTS\,PTS)" \
+        tmp.$$.repeated_dts.mp4
+    python3 - "tmp.$$.repeated_dts.mp4" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"stts") + 12
+entries = [struct.unpack_from(">II", data, at + 8 * k) for k in range(struct.unpack_from(">I", data, at - 4)[0])]
+one = [k for k, (count, delta) in enumerate(entries) if (count, delta) == (1, 1)]
+assert len(one) == 1, entries
+struct.pack_into(">I", data, at + 8 * one[0] + 4, 0)
+open(sys.argv[1], "wb").write(data)
+PY
+    mv tmp.$$.repeated_dts.mp4 repeated_dts.mp4
+fi
+# Tagged files, as a music library or an audiobook holds them: global tags, a language and a title on each
+# audio stream, and two chapters.
+printf ';FFMETADATA1\ntitle=Night Train\nartist=The Examples\nalbum=Fixtures\ndate=2024\ngenre=Test\ncomment=made by make_media.sh\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Opening\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Closing\n' \
+    > tags.ffmeta
+TAGS=(-i tags.ffmeta -map_metadata 1 -map_chapters 1)
+make_file tags.mkv "${A1[@]}" "${TAGS[@]}" -map 0:a -map 0:a -map 0:a -map 0:a -c:a:0 aac -c:a:1 libvorbis \
+    -c:a:2 libmp3lame -c:a:3 flac -metadata:s:a language=eng -metadata:s:a title=Commentary -f matroska
+make_file tags.m4b "${A1[@]}" "${TAGS[@]}" -c:a aac -metadata:s:a language=eng -metadata:s:a title=Commentary -f ipod
+make_file tags.ogg "${A1[@]}" "${TAGS[@]}" -c:a libvorbis -metadata:s:a language=eng -metadata:s:a title=Commentary -f ogg
 # G.722, whose raw form is known only by its extension.
 make_file g722.wav -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=1" -c:a g722 -f wav
 make_file cover.png -f lavfi -i "color=c=red:size=32x32:duration=0.04" -frames:v 1 -f image2
