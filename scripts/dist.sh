@@ -83,7 +83,7 @@ node_package() {
     [ -f "$stage/$name/lib/belmarun-audioextract.so" ] || { echo "dist.sh node: run scripts/dist.sh linux first" >&2; exit 1; }
     node/build.sh --prebuild > build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
     rm -rf "$pkg" && mkdir -p "$pkg/native/linux-x64" "$pkg/include" "$pkg/licenses" "$pkg/node_modules"
-    cp -r node/package.json node/index.js node/index.d.ts node/install.js node/binding.gyp node/README.md node/lib \
+    cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/README.md node/lib \
         node/src "$pkg/"
     cp include/audioextract.h tools/module.h src/utf8_wide.h "$pkg/include/"
     cp -r node/node_modules/node-gyp-build node/node_modules/node-addon-api "$pkg/node_modules/"
