@@ -114,7 +114,13 @@ bool ae_output_plays(const char *path, const char *name, const AVOutputFormat *m
     if (opened < 0)
         return false;
     int idx = find_stream(r.ctx, codec);
-    if (idx < 0 && avformat_find_stream_info(r.ctx, nullptr) >= 0)
+    // A raw format's reader learns the sample rate and channels only from the first frames (FFmpeg 9's
+    // SBC): without them a decoder cannot be told apart from a broken file.
+    auto incomplete = [&r](int i) {
+        const AVCodecParameters *par = r.ctx->streams[i]->codecpar;
+        return par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0;
+    };
+    if ((idx < 0 || incomplete(idx)) && avformat_find_stream_info(r.ctx, nullptr) >= 0)
         idx = find_stream(r.ctx, codec);
     if (idx < 0)
         return false;
