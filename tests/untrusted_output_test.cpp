@@ -232,6 +232,9 @@ TEST_F(Output, LeftoversOfEndedProcessesAreRemoved)
 // session says so, and blames no codec.
 TEST_F(Output, TemporaryFileRemovedUnderTheSessionFailsAsSuch)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other process remove a file the session holds open";
+#endif
     const std::string dir = scratch_dir(), out = dir + "/o.mka";
     slow_feeder feed(dir + "/in.mkv", media("long.mkv"), 1 << 20);
     const int32_t id = audioextract_start(feed.path().c_str(), out.c_str(), -1);
