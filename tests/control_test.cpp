@@ -188,7 +188,10 @@ TEST_F(Control, ProbeOnOneThreadBesideSessionCallsOnAnother)
 // threads: it starts with every slot free, and its parent's copies run on untouched, their files included.
 TEST_F(Control, ForkedChildStartsWithFreeSlotsAndLeavesTheParentsSessions)
 {
-#if defined(__has_feature)
+    // GCC says so with __SANITIZE_THREAD__, clang with __has_feature.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
     GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
 #endif
