@@ -5,16 +5,25 @@
 #                                                              header, pkg-config file, licences, README
 #     belmarun-audioextract-VERSION-linux-x86_64-debug.tar.gz  their debug information (.debug files)
 #     audioextract-VERSION-py3-none-manylinux_*_x86_64.whl     the Python package with module and FFmpeg inside
-#   scripts/dist.sh node      the Node.js package, after linux: belmarun-audioextract-VERSION.tgz (npm install takes
-#                             it as it is): the prebuilt linux-x64 addon, and the module and FFmpeg it loads
+#   scripts/dist.sh node      the Node.js package, after linux and windows: belmarun-audioextract-VERSION.tgz (npm
+#                             install takes it as it is): the prebuilt linux-x64 and win32-x64 addons, and the
+#                             module and FFmpeg each loads (AE_SKIP_WINDOWS=1: linux-x64 alone)
 #   scripts/dist.sh windows   the Windows folder and zip, from build-win (scripts/windows.sh builds it and
 #                             calls this): belmarun-audioextract-VERSION-windows-x86_64.zip
-# Binaries ship stripped; their debug information goes apart, linked back by .gnu_debuglink.
+# Binaries ship stripped; their debug information goes apart, linked back by .gnu_debuglink. Every artifact
+# carries this project's licence, FFmpeg's, and FFmpeg's notice (the source, its exact configure line, how to
+# replace the libraries); the source itself goes beside them: dist/ffmpeg-VERSION-source.tar.xz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/toolchain.sh
 TARGET=${1:-linux}
 VERSION=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p dist
+
+# ffmpeg_source PREFIX: FFmpeg's source, as its notice names it, beside the artifacts.
+ffmpeg_source() {
+    cp "$1"/source/ffmpeg-*-source.tar.xz dist/
+}
 
 windows() {
     local ffmpeg_prefix dir=build-win/dist name=belmarun-audioextract-$VERSION-windows-x86_64
@@ -23,10 +32,16 @@ windows() {
     cp build-win/belmarun-audioextract.dll build-win/audioextract.exe "$ffmpeg_prefix"/bin/av{format,codec,util}-*.dll \
         "$dir/bin/"
     cp build-win/belmarun-audioextract.dll.a "$dir/lib/" 2>/dev/null || cp build-win/*.a "$dir/lib/"
+    # For MSVC: the module definition (the eight calls) and an import library in Microsoft's format.
+    { echo "LIBRARY belmarun-audioextract.dll"; echo "EXPORTS"
+      awk '/^ *audioextract_/ {sub(/;/, ""); print "    " $1}' src/exports.map; } > "$dir/lib/belmarun-audioextract.def"
+    llvm-dlltool-"$AE_CLANG_VERSION" -m i386:x86-64 -d "$dir/lib/belmarun-audioextract.def" \
+        -l "$dir/lib/belmarun-audioextract.lib"
     cp include/audioextract.h "$dir/include/"
     cp examples/windows_host.c "$dir/examples/"
-    cp "$ffmpeg_prefix"/licenses/* "$dir/licenses/"
-    [ ! -f "$ffmpeg_prefix/SOURCE" ] || cp "$ffmpeg_prefix/SOURCE" "$dir/licenses/FFMPEG-SOURCE.txt"
+    cp LICENSE THIRD-PARTY-NOTICES.md "$dir/licenses/"
+    mkdir "$dir/licenses/ffmpeg" && cp "$ffmpeg_prefix"/licenses/* "$dir/licenses/ffmpeg/"
+    ffmpeg_source "$ffmpeg_prefix"
     cp scripts/windows-README.txt "$dir/README.txt"
     x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Werror -Iinclude examples/windows_host.c -lshell32 \
         -o "$dir/bin/host-example.exe" -static
@@ -45,9 +60,10 @@ strip_apart() {
 }
 
 linux() {
-    local build=build-dist name=belmarun-audioextract-$VERSION-linux-x86_64 stage
+    local build=build-dist name=belmarun-audioextract-$VERSION-linux-x86_64 stage ffmpeg_prefix
+    ffmpeg_prefix=$(scripts/ffmpeg.sh linux)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FFMPEG=bundled \
-        -DAE_FFMPEG_PREFIX="$(scripts/ffmpeg.sh linux)" -DAE_BUILD_TESTS=OFF -DAE_WERROR=ON >/dev/null
+        -DAE_FFMPEG_PREFIX="$ffmpeg_prefix" -DAE_BUILD_TESTS=OFF -DAE_WERROR=ON >/dev/null
     cmake --build "$build" -j2 >/dev/null
     stage=$build/stage
     rm -rf "$stage" && mkdir -p "$stage/$name" "$stage/$name-debug"
@@ -61,6 +77,7 @@ linux() {
     done < <(find "$stage/$name" -type f \( -name '*.so*' -o -path '*/bin/*' \))
     tar -C "$stage" -czf "dist/$name.tar.gz" "$name"
     tar -C "$stage" -czf "dist/$name-debug.tar.gz" "$name-debug"
+    ffmpeg_source "$ffmpeg_prefix"
     echo "dist/$name.tar.gz"
 
     # The wheel: the staged package with the stripped module and libraries.
@@ -68,6 +85,7 @@ linux() {
     rm -rf "$py" && cp -r "$build/python" "$py"
     rm -rf "$py/build" "$py"/*.egg-info
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*.so.* "$py/audioextract/"
+    cp -r "$stage/$name/share/doc/belmarun-audioextract" "$py/audioextract/licenses"
     rm -f dist/audioextract-*.whl
     local out=$PWD/dist
     (cd "$py" && /usr/bin/python3 -c "import setuptools.build_meta as b; b.build_wheel('$out')" >/dev/null)
@@ -75,12 +93,17 @@ linux() {
 }
 
 # The npm tarball: the package's sources (a source build stays possible), the addon prebuilt for linux-x64 by
-# prebuildify, the stripped module and FFmpeg libraries from the Linux folder, and node-gyp-build and
-# node-addon-api (the headers a source build needs) bundled, so that installing it needs neither a compiler nor
-# the network.
+# prebuildify and for win32-x64 by node/windows.sh, the stripped module and FFmpeg libraries from the Linux
+# folder and the Windows DLLs, and node-gyp-build and node-addon-api (the headers a source build needs)
+# bundled, so that installing it needs neither a compiler nor the network.
 node_package() {
     local stage=build-dist/stage name=belmarun-audioextract-$VERSION-linux-x86_64 pkg=build-dist/node
+    local win=build-win/dist
     [ -f "$stage/$name/lib/belmarun-audioextract.so" ] || { echo "dist.sh node: run scripts/dist.sh linux first" >&2; exit 1; }
+    if [ "${AE_SKIP_WINDOWS:-0}" != 1 ] && ! { [ -f build-win/node/audioextract.node ] && [ -f "$win/bin/belmarun-audioextract.dll" ]; }; then
+        echo "dist.sh node: run scripts/windows.sh first (or AE_SKIP_WINDOWS=1 for a package without win32-x64)" >&2
+        exit 1
+    fi
     node/build.sh --prebuild > build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
     rm -rf "$pkg" && mkdir -p "$pkg/native/linux-x64" "$pkg/include" "$pkg/licenses" "$pkg/node_modules"
     cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/README.md node/lib \
@@ -90,6 +113,14 @@ node_package() {
     cp -r node/prebuilds "$pkg/"
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$pkg/native/linux-x64/"
     cp -r "$stage/$name"/share/doc/belmarun-audioextract/* "$pkg/licenses/"
+    if [ "${AE_SKIP_WINDOWS:-0}" != 1 ]; then
+        # The addon finds the module and FFmpeg's DLLs in native/win32-x64 by full path, whatever the
+        # process's folder and PATH.
+        mkdir -p "$pkg/prebuilds/win32-x64" "$pkg/native/win32-x64" "$pkg/licenses/ffmpeg-win32-x64"
+        cp build-win/node/audioextract.node "$pkg/prebuilds/win32-x64/node.napi.node"
+        cp "$win"/bin/belmarun-audioextract.dll "$win"/bin/av*.dll "$pkg/native/win32-x64/"
+        cp "$win"/licenses/ffmpeg/* "$pkg/licenses/ffmpeg-win32-x64/"
+    fi
     rm -f dist/belmarun-audioextract-"$VERSION".tgz
     (cd "$pkg" && npm pack --silent --pack-destination ../../dist >/dev/null)
     ls dist/belmarun-audioextract-"$VERSION".tgz

@@ -7,9 +7,11 @@
 #   scripts/ffmpeg.sh windows   the Windows DLLs, cross-built with mingw-w64
 #   AE_FFMPEG_SUITE=unstable (default) or another Debian suite: where the source comes from
 # One source tree serves every target; each build is cached under AE_FFMPEG_CACHE (default
-# /var/tmp/belmarun-audioextract-ffmpeg), keyed by source version and configure flags. The source version
-# taken is written to the prefix's SOURCE file: the bundled FFmpeg gets its security fixes when the project
-# rebuilds it from a newer Debian source and releases.
+# /var/tmp/belmarun-audioextract-ffmpeg), keyed by source version and configure flags, and built under a lock
+# (one build at a time: targets share the source tree). Beside the libraries go what the LGPL asks a release to
+# carry: licenses/FFMPEG-NOTICE.txt (the Debian source taken, its tarball's SHA-256, the exact configure line,
+# how to replace the libraries) and that tarball itself, source/ffmpeg-VERSION-source.tar.xz. The bundled
+# FFmpeg gets its security fixes when the project rebuilds it from a newer Debian source and releases.
 # apt runs with a private configuration (its own sources file, lists and cache under the cache directory):
 # nothing is added to the machine's apt setup.
 set -euo pipefail
@@ -18,6 +20,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 TARGET=${1:?usage: scripts/ffmpeg.sh linux|windows}
 CACHE=${AE_FFMPEG_CACHE:-/var/tmp/belmarun-audioextract-ffmpeg}
 SUITE=${AE_FFMPEG_SUITE:-unstable}
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+flock 9
 
 apt_dir=$CACHE/apt-$SUITE
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
@@ -100,7 +105,49 @@ esac
 case $upstream in 5.* | 6.* | 7.*) FLAGS="$FLAGS --disable-postproc" ;; esac
 key=$(echo "$version $FLAGS${MAKE_VARS:+ $MAKE_VARS}" | sha256sum | cut -c1-12)
 prefix=$CACHE/$TARGET-$upstream-$key
+
+# notice: the LGPL's part of a release, written from the build itself (the configure line is the one FFmpeg
+# keeps in libavutil), so it cannot drift from what was built.
+notice() {
+    local tarball=$work/ffmpeg_$upstream.orig.tar.xz avutil configured swr=
+    avutil=$(find "$prefix" \( -name 'libavutil*.so.*.*.*' -o -name 'avutil-*.dll' \) -print -quit)
+    configured=$(strings -n 8 "$avutil" | awk '/^--prefix=/ && !n++')
+    [ "$TARGET" != linux ] || swr=", libswresample"
+    mkdir -p "$prefix/source" "$prefix/licenses"
+    cp "$tarball" "$prefix/source/ffmpeg-$upstream-source.tar.xz"
+    {
+        cat <<EOF
+FFmpeg in this release
+======================
+The FFmpeg libraries this release carries (libavformat, libavcodec, libavutil$swr) are FFmpeg
+$upstream, under the GNU Lesser General Public License, version 2.1 or later (COPYING.LGPLv2.1 beside this
+file). They are shared libraries beside belmarun-audioextract's own module, which is under the MIT licence;
+nothing GPL or non-free is enabled in them.
+
+Source: the Debian source package ffmpeg, version $version ($SUITE); its upstream tarball
+ffmpeg_$upstream.orig.tar.xz, SHA-256 $(sha256sum "$tarball" | cut -d' ' -f1),
+is released beside this release as ffmpeg-$upstream-source.tar.xz, and the project's scripts/ffmpeg.sh builds
+these libraries from it. The project also sends that source to anyone who asks, for three years from the release.
+
+Configured with (as libavutil records it):
+    $configured
+EOF
+        [ -z "$MAKE_VARS" ] || printf 'and with these lines added to ffbuild/config.mak (run paths):\n%s\n' \
+            "$(echo "$MAKE_VARS" | sed 's/^/    /')"
+        echo
+        if [ "$TARGET" = linux ]; then
+            echo "Replacing them: build FFmpeg of the same major versions with --enable-shared --build-suffix=_belmarun"
+            echo "and put its libav*_belmarun.so.N and libswresample_belmarun.so.N files in place of these, beside"
+        else
+            echo "Replacing them: build FFmpeg of the same major versions with --enable-shared and put its"
+            echo "avformat-N.dll, avcodec-N.dll and avutil-N.dll in place of these, beside"
+        fi
+        echo "the module: it loads them from its own folder; nothing else needs rebuilding."
+    } > "$prefix/licenses/FFMPEG-NOTICE.txt"
+}
+
 if [ -f "$prefix/.done" ]; then
+    notice
     echo "$prefix"
     exit 0
 fi
@@ -121,11 +168,10 @@ rm -rf "$build" "$prefix" && mkdir -p "$build"
     # The licence texts go with the libraries.
     mkdir -p "$prefix/licenses"
     cp "$source"/COPYING.LGPLv2.1 "$source"/COPYING.LGPLv3 "$source"/LICENSE.md "$prefix/licenses/" 2>/dev/null || true
-    echo "Debian source package ffmpeg $version ($SUITE), configured with: $(echo $FLAGS | sed 's/--enable-decoder=[^ ]*/--enable-decoder=(the audio decoders),'"$picture_decoders"'/')" \
-        > "$prefix/SOURCE"
 )
 rm -rf "$build"
 touch "$prefix/.done"
+notice
 # Builds of this target with other flags or an older source are not kept.
 for old in "$CACHE/$TARGET"-*; do
     [ "$old" = "$prefix" ] || rm -rf "$old"

@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(g++ cmake make pkg-config libavformat-dev libavcodec-dev libavutil-dev ffmpeg
           nlohmann-json3-dev libcli11-dev)
 if [ "${1:-}" = "--test" ]; then
-    PACKAGES+=(libgtest-dev python3 python3-pytest tmux time "clang-$AE_CLANG_VERSION" "libclang-rt-$AE_CLANG_VERSION-dev" mmdebstrap
+    PACKAGES+=(libgtest-dev python3 python3-pytest tmux time "clang-$AE_CLANG_VERSION" "libclang-rt-$AE_CLANG_VERSION-dev" "lld-$AE_CLANG_VERSION" "llvm-$AE_CLANG_VERSION" mmdebstrap
                python3-distributed python3-tqdm python3-venv python3-setuptools python3-wheel mypy
                g++-mingw-w64-x86-64-posix mingw-w64-tools nasm libz-mingw-w64-dev wine wine64
                libssl-dev zlib1g-dev)  # the last two: the bundled FFmpeg (scripts/ffmpeg.sh linux)

@@ -2,6 +2,8 @@
 # The Windows DLL and command-line host, built here with Debian's mingw-w64 against FFmpeg cross-built from
 # Debian's source, and checked under Wine as a Windows host would use them:
 #   - the DLL exports exactly the eight calls and imports only FFmpeg's DLLs, KERNEL32 and msvcrt;
+#   - a program built as MSVC builds it (clang for the MSVC ABI, lld-link, no C runtime) links against the
+#     folder's belmarun-audioextract.lib alone, imports exactly the eight calls, and runs;
 #   - a C host loads it with LoadLibraryExW and probes and extracts a file whose name is not ASCII;
 #   - audioextract.exe's main cases: probe, extract, extract-all, failures and their exit codes, and Ctrl-C;
 #   - the GoogleTest suite, cross-built, with ffprobe.exe of the same FFmpeg build as its oracle;
@@ -10,6 +12,7 @@
 # dist/belmarun-audioextract-VERSION-windows-x86_64.zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/toolchain.sh
 ffmpeg_prefix=$(scripts/ffmpeg.sh windows)
 echo "== FFmpeg for Windows: $ffmpeg_prefix"
 
@@ -55,6 +58,20 @@ winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 wine "$dist/bin/host-example.exe" "$(winpath "$work/Bücher – Hörspiel.m4a")" "$(winpath "$work/Ausgabe ü.mka")"
 test -s "$work/Ausgabe ü.mka"
 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/Ausgabe ü.mka" | grep -x aac >/dev/null
+
+echo "== an MSVC-style program against the import library: the eight calls imported, and they work"
+clang-"$AE_CLANG_VERSION" --target=x86_64-pc-windows-msvc -ffreestanding -O2 -Wall -Wextra -Werror -Iinclude \
+    -c tests/windows/msvc_host.c -o "$work/msvc_host.obj"
+lld-link-"$AE_CLANG_VERSION" /nologo /entry:start /subsystem:console /nodefaultlib /out:"$work/msvc_host.exe" "$work/msvc_host.obj" \
+    "$dist/lib/belmarun-audioextract.lib"
+imported=$(x86_64-w64-mingw32-objdump -p "$work/msvc_host.exe" | awk '/DLL Name:/ {dll = $3} dll && $1 ~ /^[0-9a-f]+$/ && NF == 3 {print dll, $3}' | sort)
+want=$(awk '/^ *audioextract_/ {sub(/;/, ""); print "belmarun-audioextract.dll", $1}' src/exports.map | sort)
+[ "$imported" = "$want" ] || { echo "the MSVC-style program imports:"; echo "$imported"; exit 1; }
+mkdir "$work/msvc" && cp "$work/Bücher – Hörspiel.m4a" "$work/msvc/in.m4a"
+status=0 dlls=$PWD/$dist/bin
+(cd "$work/msvc" && WINEPATH="$(winpath "$dlls")" wine "$work/msvc_host.exe") || status=$?
+[ "$status" = 0 ] || { echo "the MSVC-style program failed its check $status"; exit 1; }
+ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/msvc/out.mka" | grep -x aac >/dev/null
 
 echo "== under Wine: audioextract.exe"
 exe="$dist/bin/audioextract.exe"

@@ -21,12 +21,18 @@ try {
   throw loadFailure(e, 'the audioextract addon cannot load');
 }
 
+// Inside an Electron app's asar archive the package's files are seen through Electron's own fs, but the
+// system's loader needs a real file: the module is loaded from the archive's unpacked copy beside it.
+function unpacked(p) {
+  return p.replace(/([\\/])app\.asar([\\/])/, '$1app.asar.unpacked$2');
+}
+
 // The module: $AUDIOEXTRACT_MODULE, else the one the package carries for this platform, else the loader's
 // own search (a system-wide install).
 function modulePath() {
   if (process.env.AUDIOEXTRACT_MODULE) return process.env.AUDIOEXTRACT_MODULE;
   const carried = path.join(root, 'native', `${process.platform}-${process.arch}`, MODULE_FILE);
-  return fs.existsSync(carried) ? carried : MODULE_FILE;
+  return fs.existsSync(carried) ? unpacked(carried) : MODULE_FILE;
 }
 
 /** The addon, with the library loaded into the process. */
@@ -41,5 +47,5 @@ function library() {
   return addon;
 }
 
-module.exports = { addon, library, libraryVersion: () => (library(), version), constants: addon.constants,
+module.exports = { addon, library, unpacked, libraryVersion: () => (library(), version), constants: addon.constants,
   texts: addon.texts, inputTexts: addon.inputTexts };

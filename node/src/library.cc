@@ -28,8 +28,18 @@ set_int_fn av_log_set_level = nullptr;
 void *open_module(const std::string &path, std::string *error)
 {
     std::wstring w = ae_utf8_to_wide(path);
-    // The module's own folder is searched for its FFmpeg libraries, not the process's current one.
-    HMODULE m = w.empty() ? nullptr : LoadLibraryExW(w.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE m = nullptr;
+    if (w.find_first_of(L"\\/") == std::wstring::npos) {
+        // A bare name: a system-wide install, found by the system's own search.
+        m = w.empty() ? nullptr : LoadLibraryW(w.c_str());
+    } else {
+        // The module's FFmpeg DLLs are taken from its own folder, whatever the process's current folder and
+        // PATH hold (another FFmpeg of the same names is common on desktops); the flag wants a full path.
+        std::wstring full(GetFullPathNameW(w.c_str(), 0, nullptr, nullptr), L'\0');
+        DWORD n = full.empty() ? 0 : GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n > 0 && n < full.size())
+            m = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    }
     if (!m)
         *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
     return reinterpret_cast<void *>(m);

@@ -84,7 +84,10 @@ test('abort', async (t) => {
     const ac = new AbortController();
     const out = path.join(dir, 'mid.mka');
     let packets = 0;
-    const onProgress = (p) => { packets = p.packets; if (p.packets > 0) ac.abort(new Error('enough')); };
+    const onProgress = (p) => {
+      packets = p.packets;
+      if (p.packets > 0) { ac.abort(new Error('enough')); server.release(); }
+    };
     await assert.rejects(ae.extract(server.url, out, { signal: ac.signal, onProgress }),
       (e) => e.name === 'AbortError' && e.code === 'ABORT_ERR' && e.cause.message === 'enough');
     assert.ok(packets > 0, 'the copy had begun');
@@ -116,6 +119,7 @@ test('abort', async (t) => {
     await assert.rejects(ae.extract(media('mp4_aac.mp4'), path.join(dir, 'b.m4a'), { signal: AbortSignal.abort() }),
       { name: 'AbortError' });
     for (const ac of stuck) ac.abort();
+    server.release();
     for (const r of await Promise.allSettled(running)) assert.equal(r.reason.name, 'AbortError');
     assert.deepEqual(fs.readdirSync(dir), []);
   });
@@ -191,7 +195,21 @@ test('errors carry the library\'s text and a code', async () => {
   fs.rmSync(dir, { recursive: true });
 });
 
-test('a Buffer path that is not UTF-8 keeps its bytes', async () => {
+test('a name that is not ASCII, in and out', async () => {
+  const dir = scratch();
+  const input = path.join(dir, 'Bücher – Hörspiel 日本.mp4');
+  fs.copyFileSync(media('mp4_aac.mp4'), input);
+  assert.equal((await ae.probe(input)).audioStreams[0].codec, 'aac');
+  const out = path.join(dir, 'Übung ü.mka');
+  const r = await ae.extract(input, out);
+  assert.equal(r.outPath, out);
+  assert.equal(fs.statSync(out).size, r.outSizeBytes);
+  assert.deepEqual(streams(out).streams.map((s) => s.codec_name), ['aac']);
+  fs.rmSync(dir, { recursive: true });
+});
+
+// Windows names are UTF-16: bytes that are not UTF-8 name no file there.
+test('a Buffer path that is not UTF-8 keeps its bytes', { skip: process.platform === 'win32' }, async () => {
   const dir = Buffer.from(scratch());
   const input = Buffer.concat([dir, Buffer.from('/caf'), Buffer.from([0xe9]), Buffer.from('.mp4')]);
   fs.copyFileSync(media('mp4_aac.mp4'), input);

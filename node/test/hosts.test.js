@@ -103,3 +103,16 @@ test('a worker ended just after its copy, or a process that exits mid-copy, ends
   assert.ok(!fs.existsSync(path.join(dir, 'exit.mka')));
   fs.rmSync(dir, { recursive: true });
 });
+
+test('inside an Electron app\'s asar archive the module is loaded from the unpacked copy', () => {
+  const { unpacked } = require('../lib/binding');
+  const cases = [
+    ['C:\\App\\resources\\app.asar\\node_modules\\p\\native\\m.dll',
+      'C:\\App\\resources\\app.asar.unpacked\\node_modules\\p\\native\\m.dll'],
+    ['/opt/App/resources/app.asar/node_modules/p/native/m.so', '/opt/App/resources/app.asar.unpacked/node_modules/p/native/m.so'],
+    ['/opt/App/resources/app.asar.unpacked/node_modules/p/native/m.so', null],  // already a real file
+    ['/home/u/my.app.asar/native/m.so', null],
+    ['/home/u/project/node_modules/p/native/m.so', null],
+  ];
+  for (const [given, want] of cases) assert.equal(unpacked(given), want ?? given, given);
+});

@@ -7,7 +7,11 @@ const { test } = require('node:test');
 const { defaultOutput, numberedOutput } = require('../lib/naming');
 const { scratch } = require('./support');
 
-const table = JSON.parse(fs.readFileSync(path.join(__dirname, '../../tests/naming_cases.json'), 'utf8'));
+// The table lives in the project's tests; a run from an installed package names it with AE_NAMING_CASES.
+const table = JSON.parse(fs.readFileSync(process.env.AE_NAMING_CASES || path.join(__dirname, '../../tests/naming_cases.json'), 'utf8'));
+
+// The table is written with "/": a folder and a name are joined on Windows with its own separator.
+const joined = (p) => (process.platform === 'win32' ? p.replace(/\\/g, '/') : p);
 
 test('output names', () => {
   for (const c of table.cases) {
@@ -18,8 +22,8 @@ test('output names', () => {
     const audio = c.stream < 0 ? probe.audioStreams[0] : probe.audioStreams.find((a) => a.index === c.stream);
     const input = Buffer.from(c.input);
     const out = Buffer.from(c.dir);
-    assert.equal(defaultOutput(input, probe, audio, out).toString(), c.default, c.why);
-    assert.equal(numberedOutput(input, audio, out).toString(), c.numbered, c.why);
+    assert.equal(joined(defaultOutput(input, probe, audio, out).toString()), c.default, c.why);
+    assert.equal(joined(numberedOutput(input, audio, out).toString()), c.numbered, c.why);
     process.chdir('/');
     fs.rmSync(dir, { recursive: true });
   }

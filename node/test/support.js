@@ -10,8 +10,11 @@ const path = require('node:path');
 const MEDIA = path.resolve(process.env.AE_MEDIA_DIR || path.join(__dirname, '../../build/tests/media'));
 const media = (name) => path.join(MEDIA, name);
 
+// ffprobe of the same FFmpeg as the library's, where it is not the one on PATH (Windows: ffprobe.exe).
+const FFPROBE = process.env.AE_FFPROBE || 'ffprobe';
+
 function ffprobe(args) {
-  return execFileSync('ffprobe', ['-v', 'error', ...args], { encoding: 'utf8', maxBuffer: 64 << 20 });
+  return execFileSync(FFPROBE, ['-v', 'error', ...args], { encoding: 'utf8', maxBuffer: 64 << 20 });
 }
 
 /** ffprobe's view of a file: its streams and format. */
@@ -29,26 +32,45 @@ function scratch() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'ae-node-'));
 }
 
-/** An HTTP server on 127.0.0.1 that sends the first `bytes` of file and then holds the connection open. */
+// The Windows FFmpeg has no network: there a named pipe stands in for a server, its reads blocking in the
+// system as a stalled connection's do. A cancel does not interrupt a pipe read on Windows (the library says
+// so), so release() hangs up on the reader, as a server going away would; over HTTP it does nothing, the
+// library's cancel ends the read itself.
+const PIPES = process.platform === 'win32';
+let pipes = 0;
+
+async function listen(server) {
+  const where = PIPES ? `\\\\.\\pipe\\ae-node-test-${process.pid}-${pipes++}` : 0;
+  await new Promise((r) => (PIPES ? server.listen(where, r) : server.listen(where, '127.0.0.1', r)));
+  return PIPES ? where : `http://127.0.0.1:${server.address().port}`;
+}
+
+function tracked(server) {
+  const sockets = new Set();
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  return { hangUp: () => { for (const s of sockets) s.destroy(); } };
+}
+
+/** A server that sends the first `bytes` of file and then holds the connection open. */
 async function stallingServer(file, bytes) {
   const head = fs.readFileSync(file).subarray(0, bytes);
   const size = fs.statSync(file).size;
-  const sockets = new Set();
-  const server = http.createServer((req, res) => {
+  const server = PIPES ? net.createServer((s) => s.write(head)) : http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
     res.write(head);
   });
-  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/${path.basename(file)}`,
-    close: () => { for (const s of sockets) s.destroy(); server.close(); } };
+  const { hangUp } = tracked(server);
+  const where = await listen(server);
+  return { url: PIPES ? where : `${where}/${path.basename(file)}`, release: PIPES ? hangUp : () => {},
+    close: () => { hangUp(); server.close(); } };
 }
 
-/** A TCP server on 127.0.0.1 that accepts and says nothing; it hangs up after ms. */
+/** A server that accepts and says nothing; it hangs up after ms. */
 async function silentServer(ms) {
   const server = net.createServer((s) => setTimeout(() => s.destroy(), ms));
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/silent.mp4`, close: () => server.close() };
+  const { hangUp } = tracked(server);
+  const where = await listen(server);
+  return { url: PIPES ? where : `${where}/silent.mp4`, close: () => { hangUp(); server.close(); } };
 }
 
 module.exports = { media, streams, packetHashes, scratch, stallingServer, silentServer };

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Each release artifact in dist/ (the Linux folder, the wheel, the npm package, the Windows zip: those made)
+# carries what the licences ask of it: this project's MIT licence, the third-party notices, FFmpeg's LGPL
+# text, and for every FFmpeg build inside it a notice whose configure line is the one that build's libavutil
+# records, and whose source tarball, named with its SHA-256, lies beside the artifacts in dist/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "notice_test: $*" >&2; exit 1; }
+
+artifacts=()
+for a in dist/belmarun-audioextract-"$version"-linux-x86_64.tar.gz dist/audioextract-"$version"-*.whl \
+         dist/belmarun-audioextract-"$version".tgz dist/belmarun-audioextract-"$version"-windows-x86_64.zip; do
+    [ -f "$a" ] && artifacts+=("$a")
+done
+[ ${#artifacts[@]} -gt 0 ] || fail "no artifacts in dist/"
+
+for a in "${artifacts[@]}"; do
+    dir=$work/$(basename "$a")
+    mkdir "$dir"
+    case $a in
+    *.zip | *.whl) /usr/bin/python3 -m zipfile -e "$a" "$dir" ;;
+    *) tar -xzf "$a" -C "$dir" ;;
+    esac
+    grep -rl --include=LICENSE "^MIT License" "$dir" >/dev/null || fail "$a: no MIT licence"
+    [ -n "$(find "$dir" -name THIRD-PARTY-NOTICES.md)" ] || fail "$a: no THIRD-PARTY-NOTICES.md"
+    mapfile -t notices < <(find "$dir" -name FFMPEG-NOTICE.txt)
+    [ ${#notices[@]} -gt 0 ] || fail "$a: no FFmpeg notice"
+    # Each FFmpeg build inside, found by its libavutil, is described by one of the notices.
+    mapfile -t avutils < <(find "$dir" -name 'libavutil*.so.*' -o -name 'avutil-*.dll')
+    [ ${#avutils[@]} -gt 0 ] || fail "$a: no libavutil"
+    for lib in "${avutils[@]}"; do
+        configured=$(strings -n 8 "$lib" | awk '/^--prefix=/ && !n++')
+        [ -n "$configured" ] || fail "$lib: no configure line"
+        grep -lxF "    $configured" "${notices[@]}" >/dev/null || fail "$a: no notice gives $(basename "$lib")'s configure line"
+    done
+    for n in "${notices[@]}"; do
+        [ -f "$(dirname "$n")/COPYING.LGPLv2.1" ] || fail "$n: no LGPL text beside it"
+        tarball=$(grep -o 'ffmpeg-[0-9.]*-source\.tar\.xz' "$n" | awk 'NR == 1')
+        [ -f "dist/$tarball" ] || fail "$n names dist/$tarball, which is not there"
+        grep "SHA-256 $(sha256sum "dist/$tarball" | cut -d' ' -f1)" "$n" >/dev/null || fail "$n: the SHA-256 is not $tarball's"
+        grep "^Replacing them:" "$n" >/dev/null || fail "$n: no word on replacing the libraries"
+    done
+    echo "$(basename "$a"): ${#notices[@]} notice(s), ${#avutils[@]} FFmpeg build(s)"
+done
+echo "notice_test: ok"
