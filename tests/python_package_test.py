@@ -28,11 +28,16 @@ def test_wheel_is_tagged_for_its_platform_and_installs_into_a_fresh_venv(tmp_pat
                            cwd=src, capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
     name = build.stdout.split()[-1]
-    # On the system's FFmpeg the wheel holds for this platform; carrying its own FFmpeg, for any Linux with
-    # this machine's glibc or newer.
+    # On the system's FFmpeg the wheel holds for this platform; carrying its own FFmpeg, for any Linux whose
+    # glibc has every symbol version its binaries ask for (objdump's reading of them).
     bundled = list((src / "audioextract").glob("libavformat_*.so.*"))
-    libc = os.confstr("CS_GNU_LIBC_VERSION").split()[1].replace(".", "_")
-    assert name.endswith(f"-py3-none-manylinux_{libc}_x86_64.whl" if bundled else "-py3-none-linux_x86_64.whl"), name
+    want = "-py3-none-linux_x86_64.whl"
+    if bundled:
+        symbols = subprocess.run(["objdump", "-T", *map(str, (src / "audioextract").glob("*.so*"))],
+                                 capture_output=True, text=True, check=True).stdout
+        major, minor = max((int(a), int(b)) for a, b in re.findall(r"\(GLIBC_(\d+)\.(\d+)", symbols))
+        want = f"-py3-none-manylinux_{major}_{minor}_x86_64.whl"
+    assert name.endswith(want), name
     subprocess.run([sys.executable, "-m", "venv", str(tmp_path / "venv")], check=True)
     pip = subprocess.run([str(tmp_path / "venv/bin/pip"), "install", "--no-index", "--quiet", str(src / "dist" / name)],
                          capture_output=True, text=True)
@@ -143,8 +148,8 @@ def test_memory_bombs_stay_small(tmp_path):
     assert time.monotonic() - t0 < 5
 
 
-def test_the_readme_example_runs_as_written(tmp_path):
-    readme = open(os.path.join(os.path.dirname(__file__), "..", "README.md")).read()
+def test_the_package_page_example_runs_as_written(tmp_path):
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "docs", "python.md")).read()
     start = readme.index("```python\nimport asyncio")
     example = readme[start + len("```python\n"):readme.index("```", start + 10)]
     (tmp_path / "example.py").write_text(example)
