@@ -5,14 +5,20 @@
 #   scripts/chroot.sh bookworm-bare     Debian 12 with Python, Node and no FFmpeg (where a self-contained wheel
 #                                       and npm package must work): made or reused; run something in it with
 #                                       AE_CHROOT_COMMAND
+#   scripts/chroot.sh bullseye-build    Debian 11 (glibc 2.31, GCC 10) with what building the Linux release
+#                                       needs: the released binaries are built here, so they load on any
+#                                       glibc from 2.31 on
+#   scripts/chroot.sh bullseye-bare     Debian 11 with Python and no FFmpeg or OpenSSL 3: where the release
+#                                       artifacts must still work
 #   scripts/chroot.sh SUITE --create    only make (or refresh) the chroot
 #   AE_CHROOT_COMMAND="..." scripts/chroot.sh SUITE   run that command in the checkout (/src) instead of the
-#                                       suite (a full chroot builds first; AE_CHROOT_BIND=DIR is bound at /bind)
+#                                       suite (a full chroot builds first; AE_CHROOT_BIND=DIR is bound at /bind,
+#                                       and AE_CHROOT_SAME=DIR at its own path)
 # Each chroot lives outside the checkout (/var/tmp/belmarun-audioextract-NAME, or AE_CHROOT_ROOT) so a clean
 # clone reuses it; it is rebuilt when its package list below changes.
 set -euo pipefail
 
-SUITE=${1:?usage: scripts/chroot.sh unstable|trixie|bookworm-bare [--create]}
+SUITE=${1:?usage: scripts/chroot.sh unstable|trixie|bookworm-bare|bullseye-build|bullseye-bare [--create]}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 FULL="g++ cmake make pkg-config libavformat-dev libavcodec-dev libavutil-dev ffmpeg libgtest-dev \
 nlohmann-json3-dev libcli11-dev python3 python3-pytest tmux ca-certificates python3-distributed python3-tqdm \
@@ -21,6 +27,9 @@ case $SUITE in
 unstable) NAME=sid; DIST=unstable; PACKAGES=$FULL ;;
 trixie) NAME=trixie; DIST=trixie; PACKAGES=$FULL ;;
 bookworm-bare) NAME=bookworm-bare; DIST=bookworm; PACKAGES="python3 python3-venv nodejs" ;;
+bullseye-build) NAME=bullseye-build; DIST=bullseye
+    PACKAGES="g++ cmake make pkg-config nasm zlib1g-dev python3 python3-setuptools binutils xz-utils" ;;
+bullseye-bare) NAME=bullseye-bare; DIST=bullseye; PACKAGES="python3 python3-venv" ;;
 *) echo "chroot.sh: unknown suite $SUITE" >&2; exit 2 ;;
 esac
 ROOT=${AE_CHROOT_ROOT:-/var/tmp/belmarun-audioextract-$NAME}
@@ -74,6 +83,10 @@ run() {
     mount --bind /dev/pts "$ROOT/dev/pts"
     mount --bind "$SRC" "$ROOT/src"
     [ -z "${AE_CHROOT_BIND:-}" ] || mount --bind "$AE_CHROOT_BIND" "$ROOT/bind"
+    if [ -n "${AE_CHROOT_SAME:-}" ]; then
+        mkdir -p "$ROOT$AE_CHROOT_SAME"
+        mount --bind "$AE_CHROOT_SAME" "$ROOT$AE_CHROOT_SAME"
+    fi
     local build=
     # A separate build directory per toolchain: this one belongs to the chroot's FFmpeg.
     [ "$PACKAGES" = "$FULL" ] && build=build-$NAME
@@ -87,6 +100,11 @@ run() {
             if [ -n "$AE_COMMAND" ]; then eval "$AE_COMMAND"; else cd "$AE_BUILD" && ctest --output-on-failure -j2; fi'
 }
 
+# One user of a chroot at a time: a second test run would otherwise rebuild it under the first, or unmount
+# what the first still uses.
+mkdir -p "$(dirname "$ROOT")"
+exec 8>"$ROOT.lock"
+flock 8
 create
 [ "${2:-}" = "--create" ] && exit 0
 run

@@ -60,14 +60,18 @@ strip_apart() {
 }
 
 linux() {
-    local build=build-dist name=belmarun-audioextract-$VERSION-linux-x86_64 stage ffmpeg_prefix
+    local build=build-dist name=belmarun-audioextract-$VERSION-linux-x86_64 stage=build-dist/stage ffmpeg_prefix
     ffmpeg_prefix=$(scripts/ffmpeg.sh linux)
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FFMPEG=bundled \
-        -DAE_FFMPEG_PREFIX="$ffmpeg_prefix" -DAE_BUILD_TESTS=OFF -DAE_WERROR=ON >/dev/null
-    cmake --build "$build" -j2 >/dev/null
-    stage=$build/stage
-    rm -rf "$stage" && mkdir -p "$stage/$name" "$stage/$name-debug"
-    cmake --install "$build" --prefix "$stage/$name" >/dev/null
+    # Built in the Debian 11 root, as FFmpeg was (GCC 10, glibc 2.31; the C++ runtime linked in), so that the
+    # folder, the wheel and the npm package load on any glibc from 2.31 on. The checkout is /src there; the
+    # command-line host's two header-only libraries are this machine's.
+    rm -rf "$build" && mkdir -p "$build/host-headers" "$stage/$name" "$stage/$name-debug"
+    cp -r /usr/include/nlohmann /usr/include/CLI "$build/host-headers/"
+    AE_CHROOT_SAME=$(dirname "$ffmpeg_prefix") AE_CHROOT_COMMAND="
+        cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FFMPEG=bundled -DAE_FFMPEG_PREFIX=$ffmpeg_prefix \
+            -DAE_BUILD_TESTS=OFF -DAE_WERROR=ON -DAE_HOST_HEADERS=/src/$build/host-headers >/dev/null
+        cmake --build $build -j2 >/dev/null
+        cmake --install $build --prefix /src/$stage/$name >/dev/null" scripts/chroot.sh bullseye-build
     # The Python package ships as a wheel of its own, not in the folder.
     rm -rf "$stage/$name"/lib/python3*
     cp scripts/linux-README.txt "$stage/$name/README.txt"
@@ -104,13 +108,13 @@ node_package() {
         echo "dist.sh node: run scripts/windows.sh first (or AE_SKIP_WINDOWS=1 for a package without win32-x64)" >&2
         exit 1
     fi
-    node/build.sh --prebuild > build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
+    node/linux.sh > build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
     rm -rf "$pkg" && mkdir -p "$pkg/native/linux-x64" "$pkg/include" "$pkg/licenses" "$pkg/node_modules"
     cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/README.md node/lib \
         node/src "$pkg/"
     cp include/audioextract.h tools/module.h src/utf8_wide.h "$pkg/include/"
     cp -r node/node_modules/node-gyp-build node/node_modules/node-addon-api "$pkg/node_modules/"
-    cp -r node/prebuilds "$pkg/"
+    mkdir -p "$pkg/prebuilds" && cp -r build-dist/node-addon/linux-x64 "$pkg/prebuilds/"
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$pkg/native/linux-x64/"
     cp -r "$stage/$name"/share/doc/belmarun-audioextract/* "$pkg/licenses/"
     if [ "${AE_SKIP_WINDOWS:-0}" != 1 ]; then

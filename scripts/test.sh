@@ -68,6 +68,7 @@ if [ "${AE_SKIP_BUNDLED:-0}" != 1 ]; then
     fi
     echo "== the release artifacts (scripts/dist.sh), as hosts take them"
     scripts/dist.sh linux
+    tests/floor_test.sh
     AE_SKIP_CHROOT=${AE_SKIP_CHROOTS:-0} tests/dist_test.sh
     echo "== the npm package (scripts/dist.sh node), installed as a Node project takes it"
     scripts/dist.sh node

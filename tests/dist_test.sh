@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Linux release artifacts (scripts/dist.sh puts them in dist/) as a host takes them:
-#   - every binary in the folder needs from the system only the C library, libm, zlib and OpenSSL 3; the
+#   - every binary in the folder needs from the system only the C library, libm and zlib (no OpenSSL); the
 #     module exports the eight calls and nothing else; they are stripped, their debug information apart;
 #   - the folder, unpacked elsewhere, works from there with an empty environment: its host probes and
 #     extracts, and a C program builds against its header and pkg-config file and loads the module;
 #   - the wheel installs with pip --no-index into a fresh venv in a Debian 12 chroot that has no FFmpeg,
-#     and extracts there (skipped with AE_SKIP_CHROOT=1).
+#     and extracts there; in Debian 11 (glibc 2.31, no FFmpeg, no OpenSSL 3) the folder's host and the wheel
+#     probe and extract (the chroots are skipped with AE_SKIP_CHROOT=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -22,7 +23,7 @@ top=$work/elsewhere/audioextract
 module=$top/lib/belmarun-audioextract.so
 
 echo "== what the binaries need from the system"
-system='^(libc\.so\.6|libm\.so\.6|libz\.so\.1|libssl\.so\.3|libcrypto\.so\.3|ld-linux-x86-64\.so\.2)$'
+system='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libz\.so\.1|ld-linux-x86-64\.so\.2)$'
 bundled='^lib(avformat|avcodec|avutil|swresample)_belmarun\.so\.[0-9]+$'
 binaries=("$module" "$top"/lib/lib*_belmarun.so.* "$top/bin/audioextract")
 for f in "${binaries[@]}"; do
@@ -81,5 +82,20 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
         { cat "$work/chroot.txt"; fail "the wheel in the chroot"; }
     [ "$(tail -n1 "$work/chroot.txt")" = aac ] || { cat "$work/chroot.txt"; fail "the wheel's probe"; }
     [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/out.mka")" = aac ] || fail "the wheel's extract"
+
+    echo "== Debian 11 (glibc 2.31, no FFmpeg, no OpenSSL 3): the folder's host, and the wheel in a fresh venv"
+    AE_CHROOT_BIND=$work AE_CHROOT_COMMAND='
+        ! ls /usr/lib/x86_64-linux-gnu/libavformat* /usr/lib/x86_64-linux-gnu/libssl.so.3 2>/dev/null
+        /bind/elsewhere/audioextract/bin/audioextract probe /bind/in.m4a
+        /bind/elsewhere/audioextract/bin/audioextract extract /bind/in.m4a /bind/bullseye-host.mka --quiet
+        python3 -m venv /tmp/venv
+        /tmp/venv/bin/pip install -q --no-index /bind/*.whl
+        cd /tmp && /tmp/venv/bin/python -m audioextract extract /bind/in.m4a /bind/bullseye-wheel.mka --quiet
+        rm -rf /tmp/venv' scripts/chroot.sh bullseye-bare > "$work/chroot.txt" 2>&1 ||
+        { cat "$work/chroot.txt"; fail "Debian 11"; }
+    grep "audio aac" "$work/chroot.txt" >/dev/null || { cat "$work/chroot.txt"; fail "the host's probe in Debian 11"; }
+    for out in bullseye-host bullseye-wheel; do
+        [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/$out.mka")" = aac ] || fail "$out"
+    done
 fi
 echo "dist: ok"

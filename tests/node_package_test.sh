@@ -5,10 +5,12 @@
 #     answering an upload; without the prebuilt addon, npm rebuild builds it from the packed sources, offline;
 #     a TypeScript user script type-checks against the package's types, as CommonJS and as an ES module under
 #     nodenext; named imports of the ES module work, and the package page's example runs as written;
-#   - in Debian 12 with its own Node 18 and no FFmpeg, the installed package extracts (skipped with
-#     AE_SKIP_CHROOT=1).
+#   - in Debian 12 with its own Node 18 and no FFmpeg, the installed package extracts; in Debian 11 (glibc
+#     2.31, no FFmpeg, no OpenSSL 3) too, run by Node's own Linux build (Debian 11's Node 12 lacks Node-API 8)
+#     (the chroots are skipped with AE_SKIP_CHROOT=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. node/release.sh
 version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tarball=$PWD/dist/belmarun-audioextract-$version.tgz
 work=$(mktemp -d)
@@ -127,5 +129,15 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
         cd /bind && node extract.js in.mp4 /bind/out.m4a && test -s /bind/out.m4a' scripts/chroot.sh bookworm-bare \
         > "$work/chroot.txt" 2>&1 || fail "in Debian 12: $(tail -20 "$work/chroot.txt")"
     grep -q "^wrote /bind/out.m4a: aac" "$work/chroot.txt" || fail "in Debian 12: $(cat "$work/chroot.txt")"
+
+    echo "== Debian 11 (glibc 2.31), Node $NODE_RELEASE's own build, no FFmpeg: the installed package extracts"
+    rm -f "$work/chroot-project/out.m4a"
+    cp "$(node_release linux-x64)/bin/node" "$work/chroot-project/node"
+    AE_CHROOT_BIND=$work/chroot-project AE_CHROOT_COMMAND='
+        ! ls /usr/lib/x86_64-linux-gnu/libavformat* /usr/lib/x86_64-linux-gnu/libssl.so.3 2>/dev/null
+        ldd --version | head -n1
+        cd /bind && ./node extract.js in.mp4 /bind/out.m4a && test -s /bind/out.m4a' scripts/chroot.sh bullseye-bare \
+        > "$work/chroot.txt" 2>&1 || fail "in Debian 11: $(tail -20 "$work/chroot.txt")"
+    grep "^wrote /bind/out.m4a: aac" "$work/chroot.txt" >/dev/null || fail "in Debian 11: $(cat "$work/chroot.txt")"
 fi
 echo "node_package_test: ok"

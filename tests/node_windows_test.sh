@@ -6,11 +6,10 @@
 #     ffprobe.exe as their oracle, from a current folder and PATH that hold neither the package nor FFmpeg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-NODE_WIN_VERSION=$(sed -n 's/^NODE_WIN_VERSION=//p' node/windows.sh)
+. node/release.sh
 version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 tarball=$PWD/dist/belmarun-audioextract-$version.tgz
-node_exe=/var/tmp/belmarun-audioextract-node-win-$NODE_WIN_VERSION/package/bin/node.exe
-[ -f "$node_exe" ] || { echo "node_windows_test: no $node_exe (node/windows.sh fetches it)" >&2; exit 1; }
+node_exe=$(node_release win-x64)/bin/node.exe
 ffmpeg_prefix=$(scripts/ffmpeg.sh windows)
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -35,7 +34,7 @@ pkg=$work/project/node_modules/belmarun-audioextract
     fail "the install script: $(cat "$work/install.txt")"
 [ ! -e "$pkg/build" ] || fail "the install script built from source: $(cat "$work/install.txt")"
 
-echo "== the package's tests, by node.exe $NODE_WIN_VERSION"
+echo "== the package's tests, by node.exe $NODE_RELEASE"
 cp -r node/test "$pkg/test"
 media=$PWD/build-win/tests/media
 [ -f "$media/long.mkv" ] || tests/make_media.sh "$media" >/dev/null
