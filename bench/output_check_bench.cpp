@@ -33,8 +33,8 @@ int main(int argc, char **argv)
         if (!probe.value("ok", false) || probe["audio_streams"].empty())
             continue;
         const nlohmann::json &audio = probe["audio_streams"][0];
-        const std::string out = std::string(argv[1]) + "/bench-" + std::to_string(i) + "." +
-                                audio["suggested_ext"].get<std::string>();
+        const std::string out =
+            std::string(argv[1]) + "/bench-" + std::to_string(i) + "." + audio["suggested_ext"].get<std::string>();
         const int32_t id = audioextract_start(argv[i], out.c_str(), audio["index"]);
         while (audioextract_status(id) < AE_STATE_DONE)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -49,10 +49,12 @@ int main(int argc, char **argv)
         const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < runs; ++k)
             ae_output_plays(out.c_str(), out.c_str(), muxer, codec ? codec->id : AV_CODEC_ID_NONE, &irq);
-        const double check = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
+        const double check =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
         const double extract = result["elapsed_ms"].get<double>();
-        std::printf("%-24s %12.0f %14.2f %7.1f%%\n", std::string(argv[i]).substr(std::string(argv[i]).rfind('/') + 1).c_str(),
-                    extract, check, extract > 0 ? 100.0 * check / extract : 0.0);
+        std::printf("%-24s %12.0f %14.2f %7.1f%%\n",
+                    std::string(argv[i]).substr(std::string(argv[i]).rfind('/') + 1).c_str(), extract, check,
+                    extract > 0 ? 100.0 * check / extract : 0.0);
         std::remove(out.c_str());
     }
     return 0;

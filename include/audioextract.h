@@ -146,7 +146,7 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
    than the first: its packets cannot go on under the output's header */
 #define AE_TEXT_FORMAT_CHANGES "audio format changes mid-stream"
 #define AE_INPUT_TEXTS \
-    AE_TEXT_OPEN_INPUT, AE_TEXT_NO_STREAM_INFO, AE_TEXT_NO_AUDIO_STREAM, AE_TEXT_READ_FAILED, AE_TEXT_FORMAT_CHANGES
+  AE_TEXT_OPEN_INPUT, AE_TEXT_NO_STREAM_INFO, AE_TEXT_NO_AUDIO_STREAM, AE_TEXT_READ_FAILED, AE_TEXT_FORMAT_CHANGES
 #define AE_TEXT_BAD_EXTENSION "cannot create output (bad extension?)"
 #define AE_TEXT_NEW_STREAM "new stream failed"
 #define AE_TEXT_PARAM_COPY "param copy failed"

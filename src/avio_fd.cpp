@@ -62,7 +62,8 @@ int read_packet(void *opaque, uint8_t *buf, int size)
     if (n < 0)
         return AVERROR(EIO);
     io->pos += n;
-    if (io->scanning && io->jumps >= AE_FRAGMENT_JUMPS && ae_way_reads_through(&io->way, io->pos, av_gettime_relative()))
+    if (io->scanning && io->jumps >= AE_FRAGMENT_JUMPS &&
+        ae_way_reads_through(&io->way, io->pos, av_gettime_relative()))
         ae_way_ask_ahead(&io->way, io->fd, io->pos);
     return n == 0 ? AVERROR_EOF : static_cast<int>(n);
 }
@@ -95,8 +96,8 @@ bool read_over(ae_fd_io *io, int64_t target)
     while (io->pos < target) {
         if (io->irq && ae_interrupted(io->irq))
             return false;
-        const int64_t n = read_some(io, io->gap_buffer, static_cast<size_t>(std::min<int64_t>(target - io->pos,
-                                                                                             AE_GAP_PIECE)));
+        const int64_t n =
+            read_some(io, io->gap_buffer, static_cast<size_t>(std::min<int64_t>(target - io->pos, AE_GAP_PIECE)));
         if (n <= 0)
             return false;
         io->pos += n;
@@ -165,7 +166,7 @@ AVIOContext *ae_avio_open(ae_fd_io *io, bool write, int buffer_size)
         av_free(buffer);
         return nullptr;
     }
-    ae_file_id id {};
+    ae_file_id id{};
     bool regular = false;
     // A pipe or FIFO is read straight through; only a regular file can seek.
     const bool known = ae_fd_stat(io->fd, &id, &regular);

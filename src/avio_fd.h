@@ -21,9 +21,9 @@ int ae_interrupted(void *irq);                // the same, as FFmpeg's interrupt
 struct ae_fd_io {
     int fd = -1;
     const ae_interrupt *irq = nullptr;
-    int64_t max_read = 0;      // longest single read, 0 for the buffer's size
-    int64_t pos = 0;           // where the next read starts
-    bool stream = false;       // a FIFO or pipe: reads wait for data in slices, so an interrupt reaches them
+    int64_t max_read = 0;  // longest single read, 0 for the buffer's size
+    int64_t pos = 0;       // where the next read starts
+    bool stream = false;   // a FIFO or pipe: reads wait for data in slices, so an interrupt reaches them
     // A regular file being read: each read says where it reads (pos), so a seek is only a new pos. The MP4
     // demuxer seeks before nearly every sample of the one stream copied; a system call less for each.
     bool reads_at = false;
@@ -31,7 +31,7 @@ struct ae_fd_io {
     // fragments (an MP4 demuxer reads every fragment's header when it opens the file): seeking over each gap
     // or reading it is then chosen by what each costs here (read_way.h).
     bool scanning = false;
-    int jumps = 0;             // forward jumps over unread bytes so far
+    int jumps = 0;  // forward jumps over unread bytes so far
     ae_read_way way;
     unsigned char *gap_buffer = nullptr;  // where a gap read through goes; av_malloc'd, freed with the context
 };

@@ -37,7 +37,7 @@ struct ae_job {
     AVFormatContext *mux = nullptr;
     ae_output out;
     AVPacket *pkt = nullptr;
-    ae_read_plan plan;  // MP4/MOV: where the chosen stream's samples are, asked for ahead of use
+    ae_read_plan plan;          // MP4/MOV: where the chosen stream's samples are, asked for ahead of use
     bool out_resolved = false;  // out.path holds the local file the output path leads to
     int idx = -1;
     int64_t out_size = 0;
@@ -87,8 +87,7 @@ void read_only_what_is_needed(ae_job &j)
     if (std::strstr(in->iformat->name, "mov")) {
         j.in.io.max_read = AE_MOV_READ_BLOCK;
         j.plan.stream = j.idx;
-        if (!ae_plan_refresh(&j.plan, in) ||
-            !(ae_plan_is_coarse(&j.plan) || ae_plan_index_is_partial(&j.plan, in))) {
+        if (!ae_plan_refresh(&j.plan, in) || !(ae_plan_is_coarse(&j.plan) || ae_plan_index_is_partial(&j.plan, in))) {
             ae_plan_free(&j.plan);
             j.plan.stream = -1;
         }
@@ -159,7 +158,7 @@ const char *open_output(ae_job &j)
         return AE_TEXT_WRITE_HEADER;
     ae_carry_tags(j.mux, ost, j.in.ctx, ist);
 
-    ae_file_id existing {};
+    ae_file_id existing{};
     bool exists = false;
     // Looked at again just before writing: what is at the name now is what the rename would replace.
     if (!local || !j.out_resolved || !ae_output_writable(&j.out, &existing, &exists))
@@ -310,7 +309,7 @@ int32_t extract_thread(ae_session *s)
 {
     ae_store(s->state, int32_t{AE_STATE_RUNNING});
     const int64_t t0 = av_gettime();
-    ae_job j {};
+    ae_job j{};
     j.s = s;
 
     const char *err = open_input(j);

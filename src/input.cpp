@@ -88,7 +88,7 @@ const ae_reference_format *reference_format(const AVInputFormat *fmt)
 // device would block in its open, beyond cancel) and not the file the input must never read.
 int entry_allowed(ae_input *in, const char *local)
 {
-    ae_file_id id {};
+    ae_file_id id{};
     switch (ae_path_stat(local, &id)) {
     case ae_path_kind::missing: return AVERROR(ENOENT);
     case ae_path_kind::other: return AVERROR(EPERM);
@@ -283,7 +283,7 @@ bool reads(const char *path, const ae_file_id &id, int depth)
     if (depth > AE_MAX_NESTING)
         return true;
     if (const char *local = ae_local_path(path)) {
-        ae_file_id f {};
+        ae_file_id f{};
         if (ae_path_stat(local, &f) == ae_path_kind::missing)
             return false;
         if (f == id)

@@ -22,15 +22,15 @@ constexpr int64_t AE_NET_STALL_US = 10 * 1000 * 1000;
 
 struct ae_input {
     AVFormatContext *ctx = nullptr;
-    ae_interrupt irq;             // set by the caller before opening
-    bool copies = false;          // set by the caller: packets will be copied after the header is read
-    ae_file_id avoid {};          // a file the input must never read (the output's), when has_avoid
+    ae_interrupt irq;     // set by the caller before opening
+    bool copies = false;  // set by the caller: packets will be copied after the header is read
+    ae_file_id avoid{};   // a file the input must never read (the output's), when has_avoid
     bool has_avoid = false;
-    bool read_avoided = false;    // the input tried to read that file, through a playlist entry
-    bool entry_failed = false;    // a file a playlist lists could not be opened: its data is missing
-    bool local = false;           // a local file, read through io
-    bool reads_local = false;     // local data, read by the library or through a wrapping scheme
-    ae_file_id id {};             // that file's identity
+    bool read_avoided = false;  // the input tried to read that file, through a playlist entry
+    bool entry_failed = false;  // a file a playlist lists could not be opened: its data is missing
+    bool local = false;         // a local file, read through io
+    bool reads_local = false;   // local data, read by the library or through a wrapping scheme
+    ae_file_id id{};            // that file's identity
     ae_fd_io io;
     AVIOContext *pb = nullptr;
 };

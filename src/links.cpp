@@ -32,10 +32,8 @@ bool ae_link_header(AVCodecID codec, const AVPacket *pkt)
     switch (codec) {
     case AV_CODEC_ID_VORBIS:  // header packets are 1, 3 or 5 followed by "vorbis"; audio packets are even
         return pkt->size >= 7 && (pkt->data[0] & 1) && std::memcmp(pkt->data + 1, "vorbis", 6) == 0;
-    case AV_CODEC_ID_OPUS:
-        return starts_with(pkt, "OpusHead", 8) || starts_with(pkt, "OpusTags", 8);
-    default:
-        return false;
+    case AV_CODEC_ID_OPUS: return starts_with(pkt, "OpusHead", 8) || starts_with(pkt, "OpusTags", 8);
+    default: return false;
     }
 }
 

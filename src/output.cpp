@@ -29,8 +29,8 @@ bool ae_muxer_writes_one_file(const AVOutputFormat *fmt)
 {
     // Segmenting and playlist muxers are all flagged NOFILE or NEEDNUMBER; the names guard against one
     // that is not.
-    static const char *const others[] = {"hls", "dash", "segment", "stream_segment", "image2", "tee", "fifo",
-                                         "hds", "smoothstreaming", "webm_chunk"};
+    static const char *const others[] = {"hls", "dash", "segment", "stream_segment",  "image2",
+                                         "tee", "fifo", "hds",     "smoothstreaming", "webm_chunk"};
     if (fmt->flags & (AVFMT_NOFILE | AVFMT_NEEDNUMBER))
         return false;
     for (const char *name : others)
@@ -134,7 +134,7 @@ bool ae_output_close(ae_output *o, int64_t *size)
 
 bool ae_output_intact(const ae_output *o)
 {
-    ae_file_id now {};
+    ae_file_id now{};
     return ae_path_stat(o->temp, &now) == ae_path_kind::regular && now == o->temp_id;
 }
 

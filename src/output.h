@@ -18,7 +18,7 @@ constexpr int AE_OUT_NAME_CAP = 4096;
 struct ae_output {
     char path[AE_OUT_NAME_CAP];  // the name finally written: the output path, symbolic links followed
     char temp[AE_OUT_NAME_CAP];  // the temporary file beside it, while it exists
-    ae_file_id temp_id {};       // the file created under that name
+    ae_file_id temp_id{};        // the file created under that name
     ae_fd_io io;
     AVIOContext *pb = nullptr;
 };

@@ -45,9 +45,9 @@ struct ae_muxer_reader {
     const char *demuxer;
 };
 constexpr ae_muxer_reader AE_READER_NAMED_OTHERWISE[] = {
-    {"ipod", "mov"}, {"ismv", "mov"}, {"psp", "mov"}, {"f4v", "mov"}, {"adts", "aac"},
-    {"mp2", "mp3"}, {"oga", "ogg"}, {"opus", "ogg"}, {"spx", "ogg"}, {"ogv", "ogg"}, {"latm", "loas"},
-    {"asf_stream", "asf"}, {"vob", "mpeg"}, {"dvd", "mpeg"}, {"svcd", "mpeg"}, {"vcd", "mpeg"},
+    {"ipod", "mov"}, {"ismv", "mov"}, {"psp", "mov"},   {"f4v", "mov"},  {"adts", "aac"},  {"mp2", "mp3"},
+    {"oga", "ogg"},  {"opus", "ogg"}, {"spx", "ogg"},   {"ogv", "ogg"},  {"latm", "loas"}, {"asf_stream", "asf"},
+    {"vob", "mpeg"}, {"dvd", "mpeg"}, {"svcd", "mpeg"}, {"vcd", "mpeg"},
 };
 
 // The demuxer that reads what `muxer` writes, or null when this FFmpeg has none.

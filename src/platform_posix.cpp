@@ -157,8 +157,7 @@ void ae_advise_willneed(int fd, int64_t pos, int64_t len)
     // measured to slow a trial of reading through here, each piece a request of its own.)
     constexpr int64_t piece = 8 * 1024 * 1024;
     for (const int64_t end = pos + len; pos < end; pos += piece)
-        posix_fadvise(fd, static_cast<off_t>(pos), static_cast<off_t>(std::min(piece, end - pos)),
-                      POSIX_FADV_WILLNEED);
+        posix_fadvise(fd, static_cast<off_t>(pos), static_cast<off_t>(std::min(piece, end - pos)), POSIX_FADV_WILLNEED);
 }
 
 bool ae_rename_replace(const char *from, const char *to)
@@ -168,7 +167,8 @@ bool ae_rename_replace(const char *from, const char *to)
 
 bool ae_replace_refused(const char *path)
 {
-    struct stat file {}, dir {};
+    struct stat file {
+    }, dir{};
     if (stat(path, &file) != 0)
         return false;
     const size_t dir_len = ae_folder_length(path);
@@ -301,7 +301,7 @@ void ae_list_folder(const std::string &folder, const std::function<void(const ch
 uint64_t ae_unique_number()
 {
     static std::atomic<uint64_t> counter{0};
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     const uint64_t mix = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
     return mix + counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;

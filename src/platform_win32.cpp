@@ -51,8 +51,7 @@ static std::vector<wchar_t> ae_wide(const char *utf8)
     const std::wstring text = ae_utf8_to_wide(utf8);
     std::vector<wchar_t> w(text.c_str(), text.c_str() + text.size() + 1);
     const size_t len = std::wcslen(w.data());
-    if (len < MAX_PATH - 12 || std::wcsncmp(w.data(), L"\\\\?\\", 4) == 0 ||
-        std::wcsncmp(w.data(), L"\\\\.\\", 4) == 0)
+    if (len < MAX_PATH - 12 || std::wcsncmp(w.data(), L"\\\\?\\", 4) == 0 || std::wcsncmp(w.data(), L"\\\\.\\", 4) == 0)
         return w;
     const DWORD need = GetFullPathNameW(w.data(), 0, nullptr, nullptr);
     std::wstring full(need, L'\0');
@@ -74,13 +73,13 @@ static ae_file_id ae_id_of(const BY_HANDLE_FILE_INFORMATION &info)
 
 ae_path_kind ae_path_stat(const char *path, ae_file_id *id)
 {
-    HANDLE h = CreateFileW(ae_wide(path).data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(ae_wide(path).data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ae_path_kind::missing : ae_path_kind::other;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     const DWORD type = GetFileType(h);
     CloseHandle(h);
@@ -95,7 +94,7 @@ ae_path_kind ae_path_stat(const char *path, ae_file_id *id)
 bool ae_fd_stat(int fd, ae_file_id *id, bool *regular)
 {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION info{};
     if (h == INVALID_HANDLE_VALUE)
         return false;
     *regular = GetFileType(h) == FILE_TYPE_DISK;
@@ -157,7 +156,7 @@ int64_t ae_seek(int fd, int64_t offset, int whence)
 int64_t ae_fd_size(int fd)
 {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    LARGE_INTEGER size {};
+    LARGE_INTEGER size{};
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))
         return -1;
     return size.QuadPart;
@@ -168,9 +167,13 @@ int ae_close(int fd)
     return _close(fd);
 }
 
-void ae_advise_sequential(int) {}
+void ae_advise_sequential(int)
+{
+}
 
-void ae_advise_willneed(int, int64_t, int64_t) {}
+void ae_advise_willneed(int, int64_t, int64_t)
+{
+}
 
 bool ae_rename_replace(const char *from, const char *to)
 {
@@ -283,7 +286,7 @@ bool ae_process_alive(uint64_t pid)
 void ae_list_folder(const std::string &folder, const std::function<void(const char *name)> &fn)
 {
     const std::string pattern = (folder.empty() ? std::string(".\\") : folder) + "*";
-    WIN32_FIND_DATAW found {};
+    WIN32_FIND_DATAW found{};
     HANDLE h = FindFirstFileW(ae_wide(pattern.c_str()).data(), &found);
     if (h == INVALID_HANDLE_VALUE)
         return;
@@ -300,7 +303,7 @@ void ae_list_folder(const std::string &folder, const std::function<void(const ch
 uint64_t ae_unique_number()
 {
     static std::atomic<uint64_t> counter{0};
-    LARGE_INTEGER t {};
+    LARGE_INTEGER t{};
     QueryPerformanceCounter(&t);
     const uint64_t mix = static_cast<uint64_t>(t.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
     return mix + counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;

@@ -163,12 +163,11 @@ void write_report(ae_report &r, const AVFormatContext *in)
         json_escape(codec_name(par->codec_id), codec, sizeof codec);
         char ext[16];
         suggested_ext(par, ext, sizeof ext);
-        if (r.full() ||
-            !append(r, AE_AUDIO_ENTRY_RESERVE,
-                    "%s{\"index\":%u,\"codec\":\"%s\",\"channels\":%d,\"sample_rate\":%d,\"bitrate\":%lld,"
-                    "\"language\":\"%s\",\"suggested_ext\":\"%s\"}",
-                    any ? "," : "", i, codec, par->ch_layout.nb_channels, par->sample_rate,
-                    static_cast<long long>(par->bit_rate), lang, ext)) {
+        if (r.full() || !append(r, AE_AUDIO_ENTRY_RESERVE,
+                                "%s{\"index\":%u,\"codec\":\"%s\",\"channels\":%d,\"sample_rate\":%d,\"bitrate\":%lld,"
+                                "\"language\":\"%s\",\"suggested_ext\":\"%s\"}",
+                                any ? "," : "", i, codec, par->ch_layout.nb_channels, par->sample_rate,
+                                static_cast<long long>(par->bit_rate), lang, ext)) {
             r.left_out = true;  // an entry that does not fit is left out whole, and the list ends
             break;
         }

@@ -34,12 +34,12 @@ constexpr int64_t AE_FRAGMENT_HEADER = 64 * 1024;
 struct ae_read_plan {
     ae_region *regions = nullptr;  // merged, in file order; av_malloc'd
     size_t count = 0, cap = 0;
-    size_t next = 0;               // the first region not wholly asked for
-    int64_t asked = 0;             // how far into that region it has been asked for
+    size_t next = 0;    // the first region not wholly asked for
+    int64_t asked = 0;  // how far into that region it has been asked for
     int stream = -1;
-    int seen[8] = {};              // index entries already taken, per stream (the first 8 streams)
-    bool fragmented = false;       // the index has grown since the file was opened
-    ae_read_way way;               // for a fragmented file: skipping to each run, or reading through
+    int seen[8] = {};         // index entries already taken, per stream (the first 8 streams)
+    bool fragmented = false;  // the index has grown since the file was opened
+    ae_read_way way;          // for a fragmented file: skipping to each run, or reading through
 };
 
 // Takes the index entries the demuxer has added since the last call: the chosen stream's sample ranges,

@@ -32,11 +32,11 @@ struct ae_read_way {
     enum { trying_skips, trying_through, skips, through } state = trying_skips;
     int64_t trial_pos = -1;  // where the current trial began in the file, and when (microseconds)
     int64_t trial_start = 0;
-    double skips_rate = 0;   // bytes of the file passed per microsecond while skipping
-    double through_rate = 0; // the same while reading through, the best trial's
-    int pairs = 0;           // trials of both ways so far
-    bool retried = false;    // reading through was tried again once skipping proved slower than its trial
-    int64_t asked = 0;       // how far reading through has asked for
+    double skips_rate = 0;    // bytes of the file passed per microsecond while skipping
+    double through_rate = 0;  // the same while reading through, the best trial's
+    int pairs = 0;            // trials of both ways so far
+    bool retried = false;     // reading through was tried again once skipping proved slower than its trial
+    int64_t asked = 0;        // how far reading through has asked for
     // The gaps skipped now hold data that will be read later (an extraction's header scan skips the audio
     // runs its copy then comes back for): each skip then costs a second request later.
     bool gaps_read_later = false;

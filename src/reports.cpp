@@ -21,8 +21,8 @@ extern "C" AE_API const char *AE_CALL audioextract_progress(int32_t id)
             percent = 100.0;
     }
     std::snprintf(s->progress_json, sizeof s->progress_json,
-                  "{\"state\":%d,\"percent\":%.1f,\"processed_ms\":%lld,\"total_ms\":%lld,\"packets\":%lld}",
-                  state, percent, static_cast<long long>(processed), static_cast<long long>(total),
+                  "{\"state\":%d,\"percent\":%.1f,\"processed_ms\":%lld,\"total_ms\":%lld,\"packets\":%lld}", state,
+                  percent, static_cast<long long>(processed), static_cast<long long>(total),
                   static_cast<long long>(packets));
     return s->progress_json;
 }
@@ -37,8 +37,8 @@ extern "C" AE_API const char *AE_CALL audioextract_result(int32_t id)
     if (state == AE_STATE_FAILED) {
         char error[512];
         json_escape(s->error, error, sizeof error);
-        std::snprintf(s->result_json, sizeof s->result_json, "{\"state\":%d,\"ok\":false,\"error\":\"%s\"}",
-                      state, error);
+        std::snprintf(s->result_json, sizeof s->result_json, "{\"state\":%d,\"ok\":false,\"error\":\"%s\"}", state,
+                      error);
         return s->result_json;
     }
 

@@ -37,8 +37,7 @@ static bool ae_path_ok(const char *p)
     return p && p[0] != '\0' && std::strlen(p) <= AE_PATH_MAX_LEN;
 }
 
-extern "C" AE_API int32_t AE_CALL audioextract_start(const char *in_path, const char *out_path,
-                                                     int32_t stream_index)
+extern "C" AE_API int32_t AE_CALL audioextract_start(const char *in_path, const char *out_path, int32_t stream_index)
 {
     if (!ae_path_ok(in_path) || !ae_path_ok(out_path))
         return AE_ERR_BAD_PATH;

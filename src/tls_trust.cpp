@@ -27,7 +27,7 @@ const char *trusted_bundle()
     if (const char *named = std::getenv("SSL_CERT_FILE"); named && *named)
         return named;
     for (const char *path : AE_SYSTEM_BUNDLES) {
-        ae_file_id id {};
+        ae_file_id id{};
         if (ae_path_stat(path, &id) == ae_path_kind::regular)
             return path;
     }

@@ -2,9 +2,9 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 
-#include <string>
+#  include <string>
 
 // The wide form of a UTF-8 string (up to its first NUL); an empty string for text that is not UTF-8.
 inline std::wstring ae_utf8_to_wide(const std::string &utf8)

@@ -14,8 +14,8 @@ extern "C" {
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include "session_fixture.h"
@@ -37,7 +37,8 @@ TEST_F(Control, StartRefusesBadPathsBeforeLookingAtSlots)
     ASSERT_EQ(long1199.size(), 1199u);
     struct {
         const char *in, *out;
-    } cases[] = {{nullptr, "x.mka"}, {"", "x.mka"}, {ok.c_str(), nullptr}, {ok.c_str(), ""},
+    } cases[] = {{nullptr, "x.mka"},          {"", "x.mka"},
+                 {ok.c_str(), nullptr},       {ok.c_str(), ""},
                  {long1199.c_str(), "x.mka"}, {ok.c_str(), long1199.c_str()}};
     for (const auto &c : cases)
         EXPECT_EQ(audioextract_start(c.in, c.out, -1), AE_ERR_BAD_PATH);
@@ -95,7 +96,8 @@ TEST_F(Control, WithSlotsZeroAndTwoHeldStartReturnsOne)
 {
     const std::string dir = scratch_dir();
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(audioextract_start(media("wav.wav").c_str(), (dir + "/o" + std::to_string(i) + ".wav").c_str(), -1), i);
+        ASSERT_EQ(audioextract_start(media("wav.wav").c_str(), (dir + "/o" + std::to_string(i) + ".wav").c_str(), -1),
+                  i);
     audioextract_free(1);
     EXPECT_EQ(audioextract_start(media("wav.wav").c_str(), (dir + "/n.wav").c_str(), -1), 1);
 }
@@ -189,18 +191,20 @@ TEST_F(Control, ProbeOnOneThreadBesideSessionCallsOnAnother)
 TEST_F(Control, ForkedChildStartsWithFreeSlotsAndLeavesTheParentsSessions)
 {
     // GCC says so with __SANITIZE_THREAD__, clang with __has_feature.
-#if defined(__SANITIZE_THREAD__)
+#  if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#  elif defined(__has_feature)
+#    if __has_feature(thread_sanitizer)
     GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
-#endif
-#endif
+#    endif
+#  endif
     const std::string dir = scratch_dir();
     std::vector<std::unique_ptr<slow_feeder>> feeds;
     for (int i = 0; i < AE_MAX_SESSIONS; ++i) {
-        feeds.push_back(std::make_unique<slow_feeder>(dir + "/in" + std::to_string(i) + ".mkv", media("long.mkv"), 1 << 20));
-        const int32_t id = audioextract_start(feeds.back()->path().c_str(), (dir + "/held" + std::to_string(i) + ".mka").c_str(), -1);
+        feeds.push_back(
+            std::make_unique<slow_feeder>(dir + "/in" + std::to_string(i) + ".mkv", media("long.mkv"), 1 << 20));
+        const int32_t id =
+            audioextract_start(feeds.back()->path().c_str(), (dir + "/held" + std::to_string(i) + ".mka").c_str(), -1);
         ASSERT_EQ(id, i);
         ASSERT_TRUE(copying_from(*feeds.back(), id));
     }

@@ -109,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
     Parts, Joined,
     ::testing::Values(joined_case{"joined.ts", 1, "mp2", false}, joined_case{"joined.ts", 1, "mka", false},
                       joined_case{"joined.ts", 2, "m4a", true}, joined_case{"joined.ts", 2, "mka", true},
-                      joined_case{"chain_vorbis.ogg", 0, "ogg", false}, joined_case{"chain_vorbis.ogg", 0, "mka", false},
-                      joined_case{"chain_opus.ogg", 0, "opus", false}, joined_case{"chain_opus.ogg", 0, "mka", false}),
+                      joined_case{"chain_vorbis.ogg", 0, "ogg", false},
+                      joined_case{"chain_vorbis.ogg", 0, "mka", false}, joined_case{"chain_opus.ogg", 0, "opus", false},
+                      joined_case{"chain_opus.ogg", 0, "mka", false}),
     [](const auto &info) {
         return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream) + "_" + info.param.ext;
     });
@@ -134,7 +135,7 @@ TEST_P(ChangingLinks, FailTruthfullyAndLeaveNothing)
     EXPECT_TRUE(list_dir(dir).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, ChangingLinks,
-                         ::testing::Values("chain_vorbis_rates.ogg", "chain_opus_channels.ogg"), file_param_name());
+INSTANTIATE_TEST_SUITE_P(Chains, ChangingLinks, ::testing::Values("chain_vorbis_rates.ogg", "chain_opus_channels.ogg"),
+                         file_param_name());
 
 }  // namespace

@@ -54,7 +54,10 @@ TEST_F(Fidelity, PairsTheMuxerWritesAreTaken)
 {
     const std::string dir = scratch_dir();
     const std::pair<const char *, const char *> cases[] = {
-        {"wavpack", "mka"}, {"pcm_mulaw", "mkv"}, {"pcm_s64le", "mkv"}, {"pcm_mulaw", "mka"},
+        {"wavpack", "mka"},
+        {"pcm_mulaw", "mkv"},
+        {"pcm_s64le", "mkv"},
+        {"pcm_mulaw", "mka"},
     };
     for (const auto &[codec, ext] : cases) {
         std::string in;
@@ -97,7 +100,8 @@ json shown(const std::string &path, int stream)
     }
     c["chapters"] = json::array();
     for (const json &ch : p.value("chapters", json::array()))
-        c["chapters"].push_back({ch["start_time"], ch["end_time"], lower(ch.value("tags", json::object())).value("title", "")});
+        c["chapters"].push_back(
+            {ch["start_time"], ch["end_time"], lower(ch.value("tags", json::object())).value("title", "")});
     return c;
 }
 
@@ -111,9 +115,9 @@ TEST_F(Fidelity, TagsLanguageAndChaptersAreCarriedAsTheFfmpegToolCarriesThem)
         int stream;
         const char *ext;
     } cases[] = {
-        {"tags.mkv", 0, "mka"}, {"tags.mkv", 0, "m4a"}, {"tags.mkv", 1, "ogg"}, {"tags.mkv", 2, "mp3"},
-        {"tags.mkv", 3, "flac"}, {"tags.m4b", 0, "m4a"}, {"tags.m4b", 0, "mka"}, {"tags.ogg", 0, "ogg"},
-        {"tags.ogg", 0, "mka"},
+        {"tags.mkv", 0, "mka"}, {"tags.mkv", 0, "m4a"},  {"tags.mkv", 1, "ogg"},
+        {"tags.mkv", 2, "mp3"}, {"tags.mkv", 3, "flac"}, {"tags.m4b", 0, "m4a"},
+        {"tags.m4b", 0, "mka"}, {"tags.ogg", 0, "ogg"},  {"tags.ogg", 0, "mka"},
     };
     for (const auto &c : cases) {
         const std::string name = std::string(c.in) + "." + std::to_string(c.stream) + "." + c.ext;
@@ -121,8 +125,8 @@ TEST_F(Fidelity, TagsLanguageAndChaptersAreCarriedAsTheFfmpegToolCarriesThem)
         const std::string ours = dir + "/ours." + name, tool = dir + "/tool." + name;
         std::string error;
         ASSERT_EQ(copy_to(media(c.in), ours, c.stream, &error), AE_STATE_DONE) << error;
-        const std::string command = "ffmpeg -nostdin -v error -y -i '" + media(c.in) + "' -map 0:" +
-                                    std::to_string(c.stream) + " -c copy '" + tool + "'";
+        const std::string command = "ffmpeg -nostdin -v error -y -i '" + media(c.in) +
+                                    "' -map 0:" + std::to_string(c.stream) + " -c copy '" + tool + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const json got = shown(ours, 0), want = shown(tool, 0);
         EXPECT_EQ(got, want);

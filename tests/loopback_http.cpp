@@ -43,7 +43,7 @@ loopback_http::loopback_http(mode m, std::string body) : mode_(m), body_(std::mo
 void loopback_http::start()
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
@@ -97,7 +97,8 @@ void loopback_http::answer(int fd)
     }
     if (mode_ == mode::files) {
         // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
-        const size_t start = request.find(" /"), end = start == std::string::npos ? start : request.find(' ', start + 2);
+        const size_t start = request.find(" /"),
+                     end = start == std::string::npos ? start : request.find(' ', start + 2);
         const auto file = files_.find(end == std::string::npos ? "" : request.substr(start + 2, end - start - 2));
         const std::string status = file == files_.end() ? "404 Not Found" : "200 OK";
         const std::string &body = file == files_.end() ? std::string() : file->second;

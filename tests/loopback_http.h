@@ -13,10 +13,10 @@ namespace ae_test {
 class loopback_http {
 public:
     enum class mode {
-        silent,     // accepts and never answers
-        stall,      // answers with the full length, sends half the body, then waits for ever
-        cut,        // answers with the full length, sends half the body, then closes
-        files,      // answers each GET of a name it holds with that file, whole, and others with 404
+        silent,  // accepts and never answers
+        stall,   // answers with the full length, sends half the body, then waits for ever
+        cut,     // answers with the full length, sends half the body, then closes
+        files,   // answers each GET of a name it holds with that file, whole, and others with 404
     };
     loopback_http(mode m, std::string body);
     explicit loopback_http(std::map<std::string, std::string> files);

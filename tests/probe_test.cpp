@@ -27,9 +27,9 @@ double rate(const std::string &r)
     return den > 0 ? num / den : 0.0;
 }
 
-const std::map<std::string, std::string> kSuggested = {
-    {"mp3", "mp3"}, {"aac", "m4a"}, {"ac3", "ac3"}, {"eac3", "eac3"}, {"flac", "flac"}, {"vorbis", "ogg"},
-    {"opus", "ogg"}, {"mp2", "mka"}, {"pcm_s16le", "mka"}};
+const std::map<std::string, std::string> kSuggested = {{"mp3", "mp3"},   {"aac", "m4a"},   {"ac3", "ac3"},
+                                                       {"eac3", "eac3"}, {"flac", "flac"}, {"vorbis", "ogg"},
+                                                       {"opus", "ogg"},  {"mp2", "mka"},   {"pcm_s16le", "mka"}};
 
 class ProbeOracle : public ::testing::TestWithParam<std::string> {};
 
@@ -41,9 +41,8 @@ TEST_P(ProbeOracle, AgreesWithFfprobe)
 
     ASSERT_EQ(mine["ok"], true);
     EXPECT_EQ(mine["format"], theirs["format"]["format_name"]);
-    const int64_t duration = theirs["format"].contains("duration")
-                                 ? seconds_text_to_ms(theirs["format"]["duration"].get<std::string>())
-                                 : 0;
+    const int64_t duration =
+        theirs["format"].contains("duration") ? seconds_text_to_ms(theirs["format"]["duration"].get<std::string>()) : 0;
     EXPECT_EQ(mine["duration_ms"], duration);
 
     const json &streams = theirs["streams"];
@@ -125,8 +124,7 @@ TEST(Probe, OpenFailuresGiveTheSystemsReason)
 {
     const std::string dir = scratch_dir();
     const std::pair<const char *, const char *> cases[] = {
-        {"/missing.mp4", "No such file or directory"},
-        {"", "Is a directory"},  // the directory itself
+        {"/missing.mp4", "No such file or directory"}, {"", "Is a directory"},  // the directory itself
     };
     for (const auto &[name, reason] : cases) {
         SCOPED_TRACE(dir + name);
@@ -178,8 +176,8 @@ TEST(Probe, ReportStaysValidWithinItsBuffer)
 
     // A language tag longer than any real one is cut (between characters), and its stream stays listed.
     for (const size_t length : {size_t{40000}, size_t{70000}}) {
-        ASSERT_TRUE(write_shaped(dir + "/huge.mka", "matroska", {"eng", std::string(length, 'q'), "fra"},
-                                 steady_packets(1)));
+        ASSERT_TRUE(
+            write_shaped(dir + "/huge.mka", "matroska", {"eng", std::string(length, 'q'), "fra"}, steady_packets(1)));
         text = audioextract_probe((dir + "/huge.mka").c_str());
         r = parse(text.c_str());
         ASSERT_EQ(r["audio_streams"].size(), 3u) << length;

@@ -50,18 +50,18 @@ TEST_P(MergeRegions, JoinsWhatCostsLessToReadThanToSkip)
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MergeRegions,
     ::testing::Values(
-        merge_case{"Empty", {}, 100, {}},
-        merge_case{"One", {{10, 20}}, 100, {{10, 20}}},
+        merge_case{"Empty", {}, 100, {}}, merge_case{"One", {{10, 20}}, 100, {{10, 20}}},
         merge_case{"FinelyInterleavedBecomesOne", {{0, 10}, {50, 60}, {100, 110}, {150, 160}}, 100, {{0, 160}}},
         merge_case{"GapOfExactlyTheLimitIsJoined", {{0, 10}, {110, 120}}, 100, {{0, 120}}},
         merge_case{"GapOneBeyondTheLimitIsKept", {{0, 10}, {111, 120}}, 100, {{0, 10}, {111, 120}}},
-        merge_case{"CoarseChunksStayApart", {{0, 50}, {1000, 1050}, {2000, 2050}}, 100,
-                   {{0, 50}, {1000, 1050}, {2000, 2050}}},
-        merge_case{"UnsortedIndex", {{2000, 2050}, {0, 50}, {60, 70}, {1000, 1050}}, 100,
+        merge_case{
+            "CoarseChunksStayApart", {{0, 50}, {1000, 1050}, {2000, 2050}}, 100, {{0, 50}, {1000, 1050}, {2000, 2050}}},
+        merge_case{"UnsortedIndex",
+                   {{2000, 2050}, {0, 50}, {60, 70}, {1000, 1050}},
+                   100,
                    {{0, 70}, {1000, 1050}, {2000, 2050}}},
         merge_case{"OverlapAndContainment", {{0, 100}, {50, 80}, {90, 150}}, 0, {{0, 150}}},
-        merge_case{"FragmentsWithHeaders", {{0, 4}, {4, 40}, {1000, 1004}, {1004, 1040}}, 0,
-                   {{0, 40}, {1000, 1040}}}),
+        merge_case{"FragmentsWithHeaders", {{0, 4}, {4, 40}, {1000, 1004}, {1004, 1040}}, 0, {{0, 40}, {1000, 1040}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReadPlan, CoarseWhenTheRegionsCoverUnderAQuarterOfTheirSpan)

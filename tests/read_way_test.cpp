@@ -15,9 +15,9 @@ extern "C" {
 #include <vector>
 
 #ifdef __linux__
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <sys/mman.h>
+#  include <unistd.h>
 #endif
 
 #include "avio_fd.h"
@@ -56,25 +56,30 @@ TEST(ReadWay, TheFasterWayIsKept)
         bool gaps_read_later = false;
     } cases[] = {
         // Half a second of fragments per MiB on a disk: two requests (10 ms) against 7 ms of reading.
-        {"requests dear: short fragments on a disk", [](bool through, int64_t) { return through ? 7000 : 10000; }, true},
+        {"requests dear: short fragments on a disk", [](bool through, int64_t) { return through ? 7000 : 10000; },
+         true},
         {"requests cheap: an SSD", [](bool through, int64_t) { return through ? 2000 : 200; }, false},
         {"other work slows the first trial of reading through: no clear winner, so a second pair",
          [](bool through, int64_t pos) { return through ? (pos < 48 * MiB ? 11000 : 7000) : 10000; }, true},
-        {"never a clear winner: skipping, which asks for less", [](bool through, int64_t) { return through ? 9000 : 10000; },
-         false},
+        {"never a clear winner: skipping, which asks for less",
+         [](bool through, int64_t) { return through ? 9000 : 10000; }, false},
         // An extraction's header scan: every gap skipped now is a request again when its audio is copied.
         {"skips that will be paid for twice", [](bool through, int64_t) { return through ? 7000 : 6000; }, true, true},
-        {"skipping clearly faster even when paid for twice", [](bool through, int64_t) { return through ? 7000 : 2500; },
-         false, true},
+        {"skipping clearly faster even when paid for twice",
+         [](bool through, int64_t) { return through ? 7000 : 2500; }, false, true},
         // A burst lets the first trial of skipping through fast, so the trial of reading through ends early as
         // the loser; timed on, skipping shows what it costs.
-        {"a burst made skipping look fast", [](bool through, int64_t pos) { return through ? 7000 : pos < 64 * MiB ? 250 : 10000; },
-         true, true},
+        {"a burst made skipping look fast",
+         [](bool through, int64_t pos) { return through          ? 7000
+                                                : pos < 64 * MiB ? 250
+                                                                 : 10000; }, true, true},
         {"a burst made skipping look fast, and the first trial of reading through was slow",
-         [](bool through, int64_t pos) { return through ? (pos < 60 * MiB ? 30000 : 7000) : pos < 40 * MiB ? 250 : 10000; },
+         [](bool through, int64_t pos) {
+             return through ? (pos < 60 * MiB ? 30000 : 7000) : pos < 40 * MiB ? 250 : 10000;
+         },
          true, true},
-        {"the same layout for a probe, which comes back for nothing", [](bool through, int64_t) { return through ? 7000 : 6000; },
-         false},
+        {"the same layout for a probe, which comes back for nothing",
+         [](bool through, int64_t) { return through ? 7000 : 6000; }, false},
     };
     for (const auto &c : cases) {
         ae_read_way w;
@@ -133,7 +138,8 @@ TEST(ReadWay, AGapReadThroughLandsWhereASeekWould)
             ASSERT_EQ(avio_seek(pb, at, SEEK_SET), at);
             unsigned char got[4096];
             ASSERT_EQ(avio_read(pb, got, sizeof got), static_cast<int>(sizeof got));
-            ASSERT_EQ(std::string(reinterpret_cast<char *>(got), sizeof got), bytes.substr(static_cast<size_t>(at), sizeof got))
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(got), sizeof got),
+                      bytes.substr(static_cast<size_t>(at), sizeof got))
                 << "at " << at;
         }
         EXPECT_GT(io.jumps, 30);
@@ -161,7 +167,8 @@ TEST(ReadWay, SeeksBackAndForthLandOnTheirBytes)
     auto read_at_here = [&](int64_t expect_at) {
         unsigned char got[100];
         ASSERT_EQ(avio_read(pb, got, sizeof got), static_cast<int>(sizeof got));
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(got), sizeof got), bytes.substr(static_cast<size_t>(expect_at), sizeof got))
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(got), sizeof got),
+                  bytes.substr(static_cast<size_t>(expect_at), sizeof got))
             << "at " << expect_at;
     };
     EXPECT_EQ(avio_size(pb), size);
@@ -209,7 +216,8 @@ public:
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         std::vector<unsigned char> resident((size_ + page - 1) / page);
         mincore(map_, size_, resident.data());
-        return static_cast<size_t>(std::count_if(resident.begin() + from / page, resident.begin() + (to + page - 1) / page,
+        return static_cast<size_t>(std::count_if(resident.begin() + from / page,
+                                                 resident.begin() + (to + page - 1) / page,
                                                  [](unsigned char r) { return r & 1; }));
     }
     static size_t pages(size_t from, size_t to)

@@ -62,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"state":2,"percent":100.0,"processed_ms":1,"total_ms":0,"packets":1})"},
         progress_case{"CancelledShowsHowFarItCame", 4, 500, 2000, 20,
                       R"({"state":4,"percent":25.0,"processed_ms":500,"total_ms":2000,"packets":20})"},
-        progress_case{"LargeNumbers", 2, 9007199254740993, 9007199254740993, 4611686018427387904,
-                      R"({"state":2,"percent":100.0,"processed_ms":9007199254740993,"total_ms":9007199254740993,"packets":4611686018427387904})"}),
+        progress_case{
+            "LargeNumbers", 2, 9007199254740993, 9007199254740993, 4611686018427387904,
+            R"({"state":2,"percent":100.0,"processed_ms":9007199254740993,"total_ms":9007199254740993,"packets":4611686018427387904})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class Result : public Sessions {};
@@ -97,9 +98,8 @@ TEST_F(Result, OutputPathComesBackWhole)
 {
     ae_session &s = hold_slot(0, AE_STATE_DONE, 0, 0, 0);
     const std::string cases[] = {
-        R"(C:\Users\"me"\a.m4a)",
-        "dir/a\nb\tc\x01.m4a",
-        std::string(1198, '\\'),   // the longest path, every byte escaped as a pair
+        R"(C:\Users\"me"\a.m4a)", "dir/a\nb\tc\x01.m4a",
+        std::string(1198, '\\'),    // the longest path, every byte escaped as a pair
         std::string(1198, '\x1f'),  // the longest path, every byte escaped at the widest
     };
     for (const std::string &path : cases) {

@@ -70,7 +70,8 @@ bad_input_case output_case(const char *name, std::function<std::string(const std
 const std::vector<bad_input_case> kBadInputs = {
     file_case("Empty", "empty.mp4", [] { return std::string(); }),
     file_case("Noise", "noise.mkv", noise),
-    file_case("Text", "text.mp3", [] { return std::string("This is not media. It only has an extension that says so.\n"); }),
+    file_case("Text", "text.mp3",
+              [] { return std::string("This is not media. It only has an extension that says so.\n"); }),
     file_case("Mp4CutInHalf", "cut_half.mp4", [] { return cut(read_file(media("mp4_aac.mp4")), 0.5); }),
     file_case("Mp4HeadOnly", "cut_head.mp4", [] { return cut(read_file(media("mp4_aac.mp4")), 0.02); }),
     file_case("MkvCutInHalf", "cut_half.mkv", [] { return cut(read_file(media("mkv_many.mkv")), 0.5); }),
@@ -174,7 +175,7 @@ TEST_F(Limits, ChurnLeavesNoThreadsFilesOrOutputsBehind)
         for (int i = 0; i < AE_MAX_SESSIONS; ++i) {
             if (rng() % 2)
                 audioextract_cancel(i);
-            audioextract_free(i);  // joins: returns only once the worker has ended
+            audioextract_free(i);                   // joins: returns only once the worker has ended
             const int state = g_sessions[i].state;  // the slot keeps its fields after free
             ++ended[state];
             if (state == AE_STATE_DONE) {

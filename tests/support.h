@@ -30,7 +30,10 @@ extern const std::vector<std::string> kVideoOnlyFixtures;
 std::string name_of_file(const std::string &file);
 struct file_param_name {
     template <class Info>
-    std::string operator()(const Info &info) const { return name_of_file(info.param); }
+    std::string operator()(const Info &info) const
+    {
+        return name_of_file(info.param);
+    }
 };
 
 // A fresh empty directory under the build tree, unique to the calling test.

@@ -69,8 +69,7 @@ std::string ffprobe(const std::vector<std::string> &args, int *status)
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION pi{};
-    const BOOL started =
-        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
@@ -144,11 +143,10 @@ std::vector<std::string> list_dir(const std::string &dir)
 {
     std::vector<std::string> names;
     for_each_name(os_path(dir).native(), [&names](const std::wstring &name) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0,
-                                          nullptr, nullptr);
+        const int n =
+            WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr);
         std::string utf8(static_cast<size_t>(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), utf8.data(), n, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), utf8.data(), n, nullptr, nullptr);
         names.push_back(utf8);
     });
     std::sort(names.begin(), names.end());
@@ -206,11 +204,11 @@ slow_feeder::slow_feeder(const std::string &name, const std::string &source, siz
 {
     static std::atomic<unsigned> count{0};
     const std::string file = std::filesystem::path(name).filename().string();
-    path_ = "\\\\.\\pipe\\audioextract-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(count++) + "-" + file;
+    path_ = "\\\\.\\pipe\\audioextract-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++) +
+            "-" + file;
     // No buffer: a write returns once the reader has taken its bytes.
-    HANDLE h = CreateNamedPipeW(wide(path_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0,
-                                nullptr);
+    HANDLE h =
+        CreateNamedPipeW(wide(path_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "CreateNamedPipe " << path_ << ": error " << GetLastError();
         return;
@@ -271,7 +269,8 @@ std::vector<std::string> other_spellings(const std::string &path)
     std::string backslashed = path, upper = path;
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
     const size_t name = path.find_last_of('/') + 1;
-    std::transform(upper.begin() + static_cast<std::ptrdiff_t>(name), upper.end(), upper.begin() + static_cast<std::ptrdiff_t>(name),
+    std::transform(upper.begin() + static_cast<std::ptrdiff_t>(name), upper.end(),
+                   upper.begin() + static_cast<std::ptrdiff_t>(name),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return {backslashed, upper};
 }
@@ -286,7 +285,9 @@ std::optional<file_access> access_of(const std::string &)
     return std::nullopt;  // Windows keeps access rules in lists, mostly on folders
 }
 
-void set_access(const std::string &, const file_access &) {}
+void set_access(const std::string &, const file_access &)
+{
+}
 
 std::optional<int> run_unprivileged(const std::function<int()> &)
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "loopback_http.h"
+#  include "loopback_http.h"
 #endif
 #include "session_fixture.h"
 #include "support.h"
@@ -33,7 +33,7 @@ std::string place_secret(const std::string &dir, const std::string &fixture, con
 struct disguise_case {
     const char *name;
     friend void PrintTo(const disguise_case &c, std::ostream *os) { *os << c.name; }
-    const char *file_name;  // what the host is handed, after `scheme`
+    const char *file_name;                                       // what the host is handed, after `scheme`
     std::function<std::string(const std::string &dir)> content;  // places its secret, returns the text
     const char *scheme = "";
 };
@@ -124,8 +124,9 @@ TEST_F(Playlist, GenuineLocalPlaylistsStillExtract)
     std::filesystem::copy_file(media("mkv_many.mkv"), dir + "/part.mkv");
     write_file(dir + "/list.ffconcat", "ffconcat version 1.0\nfile part.mkv\nfile part.mkv\n");
 
-    for (const auto &[in, stream, want] : {std::tuple{"list.m3u8", -1, probe_packets(media("ts_two.ts"), 1).size()},
-                                           std::tuple{"list.ffconcat", 3, 2 * probe_packets(media("mkv_many.mkv"), 3).size()}}) {
+    for (const auto &[in, stream, want] :
+         {std::tuple{"list.m3u8", -1, probe_packets(media("ts_two.ts"), 1).size()},
+          std::tuple{"list.ffconcat", 3, 2 * probe_packets(media("mkv_many.mkv"), 3).size()}}) {
         SCOPED_TRACE(in);
         const std::string out = dir + "/" + in + ".mka";
         const int32_t id = audioextract_start((dir + "/" + in).c_str(), out.c_str(), stream);
@@ -159,7 +160,8 @@ TEST_F(Playlist, OutputThatIsTheInputUnderAnyNameIsRefused)
     write_file(dir + "/long.ffconcat", "ffconcat version 1.0\n" + std::string(1 << 20, '#') + "\nfile in.ts\n");
     for (int level = 1; level <= 6; ++level)
         write_file(dir + "/deep" + std::to_string(level) + ".ffconcat",
-                   "ffconcat version 1.0\nfile " + (level < 6 ? "deep" + std::to_string(level + 1) + ".ffconcat" : "in.ts") + "\n");
+                   "ffconcat version 1.0\nfile " +
+                       (level < 6 ? "deep" + std::to_string(level + 1) + ".ffconcat" : "in.ts") + "\n");
     // A script that lists a script is refused as an input before the output comes into it.
     const std::string output_refused = "cannot open output file", nested = "cannot open input: Operation not permitted";
     std::vector<std::tuple<std::string, std::string, std::string>> cases = {
@@ -175,7 +177,7 @@ TEST_F(Playlist, OutputThatIsTheInputUnderAnyNameIsRefused)
         {"async:file:" + in, in, output_refused},
         {"concat:" + in, in, output_refused},
         {"subfile,,start,0,end,0,,:" + in, in, output_refused},
-        {dir + "/list.m3u8", seg, output_refused},  // a playlist entry that is the output
+        {dir + "/list.m3u8", seg, output_refused},     // a playlist entry that is the output
         {dir + "/list.ffconcat", in, output_refused},  // a script entry (then one listing the script itself)
     };
     if (!ec)

@@ -9,9 +9,9 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 #include "platform.h"
@@ -98,7 +98,8 @@ TEST_F(Output, SymbolicLinkTargetIsReplacedOnlyOnSuccess)
     std::filesystem::create_symlink("target.mka", link, ec);
 #ifdef _WIN32
     if (ec)
-        GTEST_SKIP() << "Windows makes symbolic links only with a privilege, which Wine does not have: " << ec.message();
+        GTEST_SKIP() << "Windows makes symbolic links only with a privilege, which Wine does not have: "
+                     << ec.message();
 #endif
     ASSERT_FALSE(ec) << ec.message();
 
@@ -186,8 +187,8 @@ TEST_F(Output, UnusualPairsThatPlayAreKept)
 {
     const std::string dir = scratch_dir();
     const std::pair<const char *, const char *> cases[] = {
-        {"adts.aac", "o.mka"}, {"mp4_aac.mp4", "o.mka"}, {"vorbis.ogg", "o.mka"}, {"ts_two.ts", "o.mp2"},
-        {"g722.wav", "o.g722"},  // raw G.722 is known by its extension alone
+        {"adts.aac", "o.mka"},  {"mp4_aac.mp4", "o.mka"}, {"vorbis.ogg", "o.mka"},
+        {"ts_two.ts", "o.mp2"}, {"g722.wav", "o.g722"},  // raw G.722 is known by its extension alone
     };
     for (const auto &[in, out] : cases) {
         SCOPED_TRACE(std::string(in) + " -> " + out);
@@ -207,7 +208,8 @@ TEST_F(Output, LeftoversOfEndedProcessesAreRemoved)
     const std::string dead = "4194305";  // above Linux's largest process id, and odd (never a Windows one)
     const std::string number = "-00000000000000aa.part";
     const std::string gone = ".audioextract-" + own + "-" + dead + number;
-    const std::string other_id = own.substr(own.size() - 16) == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
+    const std::string other_id =
+        own.substr(own.size() - 16) == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
     const std::vector<std::string> kept = {
         ".audioextract-" + own + "-" + std::to_string(ae_process_id()) + number,  // still running
         ".audioextract-other-machine-" + other_id + "-" + dead + number,
@@ -273,14 +275,20 @@ TEST_F(Output, CodecTheContainerCannotHoldIsRefused)
 {
     const std::string dir = scratch_dir();
     const std::pair<const char *, const char *> cases[] = {
-        {"adts.aac", "o.ac3"}, {"flac.flac", "o.ac3"}, {"flac.flac", "o.mp2"}, {"mp4_aac.mp4", "o.wav"},
+        {"adts.aac", "o.ac3"},
+        {"flac.flac", "o.ac3"},
+        {"flac.flac", "o.mp2"},
+        {"mp4_aac.mp4", "o.wav"},
         {"vorbis.ogg", "o.mp3"},
         // Written and read back whole, but padded with thousands of empty chunks that players report as
         // decoding errors.
         {"flac.flac", "o.avi"},
         // Containers that take the packets but keep them where no reader finds or decodes them: the finished
         // file is read back before it takes its name.
-        {"flac.flac", "o.ts"}, {"wav.wav", "o.ts"}, {"vorbis.ogg", "o.ts"}, {"mov_pcm.mov", "o.ts"},
+        {"flac.flac", "o.ts"},
+        {"wav.wav", "o.ts"},
+        {"vorbis.ogg", "o.ts"},
+        {"mov_pcm.mov", "o.ts"},
         {"mp4_aac.mp4", "o.w64"},
     };
     for (const auto &[in, out] : cases) {
@@ -371,14 +379,14 @@ TEST_F(Output, ReadBackOpensNothingTheWrittenBytesName)
         {"DASH manifest",
          "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
          "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\"><Period><AdaptationSet mimeType=\"video/mp2t\">"
-         "<Representation id=\"a\" bandwidth=\"96000\"><BaseURL>file:" + fifo +
-             "</BaseURL></Representation></AdaptationSet></Period></MPD>\n"},
+         "<Representation id=\"a\" bandwidth=\"96000\"><BaseURL>file:" +
+             fifo + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n"},
     };
     for (const auto &[what, text] : cases) {
         SCOPED_TRACE(what);
         const std::string bytes = text.size() % 2 ? text + "\n" : text;  // whole 16-bit samples
-        write_file(dir + "/in.wav", "RIFF" + le(36 + bytes.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
-                                        le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2) + "data" +
+        write_file(dir + "/in.wav", "RIFF" + le(36 + bytes.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                                        le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2) + "data" +
                                         le(bytes.size(), 4) + bytes);
         const int32_t id = audioextract_start((dir + "/in.wav").c_str(), (dir + "/o.sw").c_str(), -1);
         const int state = wait_final(id, std::chrono::seconds(20));

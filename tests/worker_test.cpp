@@ -7,7 +7,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/resource.h>
+#  include <sys/resource.h>
 #endif
 
 #include "timeline.h"
@@ -75,13 +75,14 @@ TEST_P(WorkerFailure, EndsFailedAndLeavesOnlyFilesItDidNotWrite)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, WorkerFailure,
-    ::testing::Values(
-        failure_case{"MissingInput", "/nonexistent/in.mp4", "o.m4a", -1, "cannot open input: No such file or directory"},
-        failure_case{"NotMedia", "subs.srt", "o.m4a", 5, "no audio stream"},
-        failure_case{"VideoStreamIndex", "mp4_aac.mp4", "o.m4a", 0, "no audio stream"},
-        failure_case{"IndexEqualToStreamCount", "mp4_aac.mp4", "o.m4a", 2, "no audio stream"},
-        failure_case{"NoAudioAtAll", "video_only.mp4", "o.m4a", -1, "no audio stream"},
-        failure_case{"BadExtension", "mp4_aac.mp4", "o.notaformat", -1, "cannot create output (bad extension?)"}),
+    ::testing::Values(failure_case{"MissingInput", "/nonexistent/in.mp4", "o.m4a", -1,
+                                   "cannot open input: No such file or directory"},
+                      failure_case{"NotMedia", "subs.srt", "o.m4a", 5, "no audio stream"},
+                      failure_case{"VideoStreamIndex", "mp4_aac.mp4", "o.m4a", 0, "no audio stream"},
+                      failure_case{"IndexEqualToStreamCount", "mp4_aac.mp4", "o.m4a", 2, "no audio stream"},
+                      failure_case{"NoAudioAtAll", "video_only.mp4", "o.m4a", -1, "no audio stream"},
+                      failure_case{"BadExtension", "mp4_aac.mp4", "o.notaformat", -1,
+                                   "cannot create output (bad extension?)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, ReplacesAFileThatWasAtTheOutputPath)
@@ -105,7 +106,7 @@ TEST_F(Worker, FailureToFinishTheOutputIsAFailure)
     const std::string in = dir + "/in.mka", out = dir + "/o.wav";
     ASSERT_TRUE(write_shaped(in, "matroska", {"eng"}, steady_packets(5)));
     write_file(out, "precious");
-    rlimit before {};
+    rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit tiny = before;
     tiny.rlim_cur = 16;
@@ -180,12 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Where jumps are not mended, a jump back stays for the muxer to refuse.
         timeline_case{"JumpBackKeptWhenNotMended", false, {{100, 100, 10, 0, 0}, {50, 50, 10, -50, -50}}},
         // Two recordings joined: the second restarts at its own zero and continues after the first's end.
-        timeline_case{"JoinedRecordingsContinue", true,
+        timeline_case{"JoinedRecordingsContinue",
+                      true,
                       {{1000, 1000, 10, 0, 0}, {1010, 1010, 10, 10, 10}, {5, 5, 10, 20, 20}, {15, 15, 10, 30, 30}}},
         // A chained Ogg link: header packets at 0 without durations, then audio from a negative pts.
-        timeline_case{"ChainedLinkHeadersThenAudio", true,
-                      {{0, 0, 20, 0, 0}, {20, 20, 20, 20, 20}, {0, 0, 0, 40, 40}, {0, 0, 0, 41, 41},
-                       {-128, -128, 0, 42, 42}, {0, 0, 20, 170, 170}}},
+        timeline_case{"ChainedLinkHeadersThenAudio",
+                      true,
+                      {{0, 0, 20, 0, 0},
+                       {20, 20, 20, 20, 20},
+                       {0, 0, 0, 40, 40},
+                       {0, 0, 0, 41, 41},
+                       {-128, -128, 0, 42, 42},
+                       {0, 0, 20, 170, 170}}},
         // A dts behind its pts moves with it; a packet equal to the last one moves one tick on.
         timeline_case{"JumpKeepsPtsDtsDistance", true, {{10, 10, 5, 0, 0}, {4, 2, 5, 7, 5}, {4, 2, 5, 12, 10}}},
         timeline_case{"ForwardJumpKept", true, {{0, 0, 10, 0, 0}, {9000, 9000, 10, 9000, 9000}}}),

@@ -93,7 +93,7 @@ void *host_symbol(void *lib, const char *name)
 
 bool host_same_file(const std::string &a, const std::string &b)
 {
-    BY_HANDLE_FILE_INFORMATION ia {}, ib {};
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
     return file_id(a, &ia) && file_id(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }

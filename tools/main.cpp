@@ -109,8 +109,7 @@ bool refuse_outputs(const std::vector<host_job> &jobs, bool force)
     return refused;
 }
 
-int cmd_extract(const std::string &input, const std::string &output, int stream, const ae_run_options &opt,
-                bool force)
+int cmd_extract(const std::string &input, const std::string &output, int stream, const ae_run_options &opt, bool force)
 {
     std::vector<host_job> jobs{{input, output, stream}};
     // The probe is only needed to name the output; otherwise the library checks the stream itself (and an
@@ -122,8 +121,10 @@ int cmd_extract(const std::string &input, const std::string &output, int stream,
             return code;
         const json *chosen = pick_audio_stream(r, stream);
         if (!chosen && r.value("truncated", false)) {
-            std::fprintf(stderr, "audioextract: %s: the stream is not among those the probe report could list; "
-                                 "name an OUTPUT to extract it\n", input.c_str());
+            std::fprintf(stderr,
+                         "audioextract: %s: the stream is not among those the probe report could list; "
+                         "name an OUTPUT to extract it\n",
+                         input.c_str());
             return kExitFailed;
         }
         if (!chosen) {
@@ -161,8 +162,9 @@ int cmd_extract_all(const std::string &input, const std::string &outdir, const a
     const int ran = run_jobs(g_lib, jobs, opt);
     // Streams the report could not list were not extracted: that is no success.
     if (r.value("truncated", false)) {
-        std::fprintf(stderr, "audioextract: %s: more streams than the probe report can list; only the %zu listed "
-                             "audio streams were extracted (use extract --stream N for the others)\n",
+        std::fprintf(stderr,
+                     "audioextract: %s: more streams than the probe report can list; only the %zu listed "
+                     "audio streams were extracted (use extract --stream N for the others)\n",
                      input.c_str(), jobs.size());
         return ran ? ran : kExitFailed;
     }
@@ -198,9 +200,11 @@ int main(int argc, char **argv)
     };
     CLI::App *extract = app.add_subcommand("extract", "Copy one audio stream into a file of its own");
     extract->add_option("INPUT", input, "Media file")->required();
-    extract->add_option("OUTPUT", output, "Output file; its extension chooses the container "
-                                          "(default: the input's name with the stream's suggested extension)");
-    extract->add_option("--stream", stream, "Index of the audio stream among all streams (default: the first audio stream)");
+    extract->add_option("OUTPUT", output,
+                        "Output file; its extension chooses the container "
+                        "(default: the input's name with the stream's suggested extension)");
+    extract->add_option("--stream", stream,
+                        "Index of the audio stream among all streams (default: the first audio stream)");
     add_run_options(extract);
 
     CLI::App *all = app.add_subcommand("extract-all", "Copy every audio stream into files of their own");

@@ -23,8 +23,7 @@ std::string progress_line(const json &p, clock_type::time_point started, const s
 {
     const double percent = p.value("percent", 0.0);
     const int64_t done = p.value("processed_ms", int64_t{0}), total = p.value("total_ms", int64_t{0});
-    const double wall =
-        std::chrono::duration<double, std::milli>(clock_type::now() - started).count();
+    const double wall = std::chrono::duration<double, std::milli>(clock_type::now() - started).count();
     char speed[32] = "";
     if (wall > 0 && done > 0)
         std::snprintf(speed, sizeof speed, "%.1fx", static_cast<double>(done) / wall);

@@ -147,9 +147,10 @@ int run_jobs(const ae_module &lib, const std::vector<host_job> &jobs, const ae_r
                 if (s.id < 0)
                     continue;
                 if (s.ended)
-                    s.progress["percent"] = s.progress.value("state", 0) == AE_STATE_DONE ? 100.0
-                                                                                           : s.progress.value("percent", 0.0);
-                std::fprintf(stderr, "\r\x1b[2K%s\n", progress_line(s.progress, s.started, s.job->output, true).c_str());
+                    s.progress["percent"] =
+                        s.progress.value("state", 0) == AE_STATE_DONE ? 100.0 : s.progress.value("percent", 0.0);
+                std::fprintf(stderr, "\r\x1b[2K%s\n",
+                             progress_line(s.progress, s.started, s.job->output, true).c_str());
                 ++drawn;
             }
             std::fflush(stderr);

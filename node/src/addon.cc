@@ -30,8 +30,8 @@ std::mutex session_lock;
 // are cancelled and freed, leaving no file, while other environments' sessions run on. An id is reused by
 // whoever starts next, so owners are tokens that are never reused, not addresses.
 using env_token = uint64_t;
-std::array<env_token, AE_MAX_SESSIONS> owner_of {};  // guarded by session_lock; 0: no environment's
-std::atomic<env_token> next_token {1};
+std::array<env_token, AE_MAX_SESSIONS> owner_of{};  // guarded by session_lock; 0: no environment's
+std::atomic<env_token> next_token{1};
 
 struct env_state {
     env_token token;

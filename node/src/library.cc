@@ -38,7 +38,8 @@ void *open_module(const std::string &path, std::string *error)
         std::wstring full(GetFullPathNameW(w.c_str(), 0, nullptr, nullptr), L'\0');
         DWORD n = full.empty() ? 0 : GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (n > 0 && n < full.size())
-            m = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+            m = LoadLibraryExW(full.c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     }
     if (!m)
         *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
@@ -62,7 +63,9 @@ void *avutil_symbol(void *, const char *name)
     return nullptr;
 }
 
-void tune_malloc() {}
+void tune_malloc()
+{
+}
 #else
 void *open_module(const std::string &path, std::string *error)
 {
@@ -72,10 +75,16 @@ void *open_module(const std::string &path, std::string *error)
     return m;
 }
 
-void *symbol(void *module, const char *name) { return dlsym(module, name); }
+void *symbol(void *module, const char *name)
+{
+    return dlsym(module, name);
+}
 
 // dlsym on the module's handle searches the libraries it depends on: its libavutil, whichever that is.
-void *avutil_symbol(void *module, const char *name) { return dlsym(module, name); }
+void *avutil_symbol(void *module, const char *name)
+{
+    return dlsym(module, name);
+}
 
 // glibc hands FFmpeg's decoder contexts (a few hundred KiB each) back to the system on free, so every
 // extraction's new worker thread faults them in again; with one small file after another that was two thirds
@@ -115,9 +124,8 @@ const ae_calls *ae_library_load(const std::string &path, size_t max_alloc, std::
     if (!(resolve(m, "audioextract_probe", &c.probe, error) && resolve(m, "audioextract_start", &c.start, error) &&
           resolve(m, "audioextract_status", &c.status, error) &&
           resolve(m, "audioextract_progress", &c.progress, error) &&
-          resolve(m, "audioextract_result", &c.result, error) &&
-          resolve(m, "audioextract_cancel", &c.cancel, error) && resolve(m, "audioextract_free", &c.free, error) &&
-          resolve(m, "audioextract_version", &c.version, error)))
+          resolve(m, "audioextract_result", &c.result, error) && resolve(m, "audioextract_cancel", &c.cancel, error) &&
+          resolve(m, "audioextract_free", &c.free, error) && resolve(m, "audioextract_version", &c.version, error)))
         return nullptr;  // the module stays loaded: unloading FFmpeg from a running process is not safe
     av_max_alloc = reinterpret_cast<set_size_fn>(avutil_symbol(m, "av_max_alloc"));
     av_log_set_level = reinterpret_cast<set_int_fn>(avutil_symbol(m, "av_log_set_level"));

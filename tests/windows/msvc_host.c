@@ -38,7 +38,7 @@ int start(void)
         return 5;
     if (!has(audioextract_result(id), "\"ok\":true"))
         return 6;
-    audioextract_cancel(id);  /* an ended session is not changed */
+    audioextract_cancel(id); /* an ended session is not changed */
     if (audioextract_status(id) != AE_STATE_DONE)
         return 7;
     audioextract_free(id);
