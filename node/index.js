@@ -49,6 +49,7 @@ function probeRaw(raw, shown, signal) {
 /**
  * Describe a media file: format, duration, every stream, and each audio stream's details. Options: signal (an
  * AbortSignal: aborting rejects with an AbortError at once).
+ * @param {{ signal?: AbortSignal }} [options]
  */
 async function probe(input, options = {}) {
   const raw = encode(input, 'input');
@@ -66,8 +67,12 @@ function noStream(input, p, stream, Kind) {
   return error(Kind, T.NO_AUDIO_STREAM, input, { detail: `stream ${stream} is not one; audio streams: ${have}` });
 }
 
-/** The output name extract gives when none is named: the input's name with the stream's extension, in dir. */
-async function outputFor(input, { stream, dir = '.' } = {}) {
+/**
+ * The output name extract gives when none is named: the input's name with the stream's extension, in dir.
+ * @param {{ stream?: number, dir?: string }} [options]
+ */
+async function outputFor(input, options = {}) {
+  const { stream, dir = '.' } = options;
   const raw = encode(input, 'input');
   const s = checkStream(stream);
   const p = await probeRaw(raw, text(input));
@@ -162,6 +167,7 @@ async function extract(input, output, options = {}) {
  * Copy every audio stream of input into outDir (made when missing), each under a name of its own (input name,
  * stream index, language). Resolves with a result per stream, in stream order; when any fails, rejects with the
  * first failure, whose `results` (not enumerable) holds every stream's outcome ({status, value|reason}).
+ * @param {{ overwrite?: boolean, signal?: AbortSignal, onProgress?: Function }} [options]
  */
 async function extractAll(input, outDir = '.', options = {}) {
   const { onProgress, ...rest } = options;
@@ -182,7 +188,7 @@ async function extractAll(input, outDir = '.', options = {}) {
     Object.defineProperty(failed.reason, 'results', { value: settled, enumerable: false, writable: true, configurable: true });
     throw failed.reason;
   }
-  return settled.map((x) => x.value);
+  return settled.map((x) => /** @type {PromiseFulfilledResult<any>} */ (x).value);
 }
 
 const LOG_LEVELS = { quiet: -8, panic: 0, fatal: 8, error: 16, warning: 24, info: 32, verbose: 40, debug: 48, trace: 56 };

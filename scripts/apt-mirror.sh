@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts that fetch from Debian: the mirror this machine already uses, read from its own apt
 # sources (deb822 or one-line form), so no mirror's name is written into the repository.
 apt_mirror() {

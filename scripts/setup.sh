@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tools need (as root), or prints the command to run.
-#   scripts/setup.sh          what building and running the host needs
-#   scripts/setup.sh --test   also what the tests, sanitizers, fuzzers and the FFmpeg 9 chroot need
-#   scripts/setup.sh --bench  also what the benchmarks need (Dask, tqdm, the chroot's mmdebstrap)
+# Installs the Debian packages a job needs (as root), or prints the command to run.
+#   scripts/setup.sh              what building and running the host needs
+#   scripts/setup.sh GROUP...     that and the groups named: test (the suite), sanitize (ASan, UBSan, TSan and
+#                                 the fuzzers), windows (cross-building, Wine, the MSVC check), chroot, python
+#                                 (the wheel, Dask, mypy), check (the linters), bench
+#   scripts/setup.sh --test       every group the test command uses
 set -euo pipefail
 . "$(dirname "$0")/toolchain.sh"
 PACKAGES=(g++ cmake make pkg-config libavformat-dev libavcodec-dev libavutil-dev ffmpeg
           nlohmann-json3-dev libcli11-dev)
-if [ "${1:-}" = "--test" ]; then
-    PACKAGES+=(libgtest-dev python3 python3-pytest tmux time "clang-$AE_CLANG_VERSION" "libclang-rt-$AE_CLANG_VERSION-dev" "lld-$AE_CLANG_VERSION" "llvm-$AE_CLANG_VERSION" mmdebstrap
-               python3-distributed python3-tqdm python3-venv python3-setuptools python3-wheel mypy
-               g++-mingw-w64-x86-64-posix mingw-w64-tools nasm libz-mingw-w64-dev wine wine64
-               libssl-dev zlib1g-dev)  # the last two: the bundled FFmpeg (scripts/ffmpeg.sh linux)
-fi
-if [ "${1:-}" = "--bench" ]; then
-    PACKAGES+=(python3 python3-distributed python3-tqdm mmdebstrap)
-fi
+group() {
+    case $1 in
+    test) PACKAGES+=(libgtest-dev python3 python3-pytest tmux time openssl) ;;
+    sanitize) PACKAGES+=("clang-$AE_CLANG_VERSION" "libclang-rt-$AE_CLANG_VERSION-dev") ;;
+    windows) PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-tools nasm libz-mingw-w64-dev wine wine64
+                        "clang-$AE_CLANG_VERSION" "lld-$AE_CLANG_VERSION" "llvm-$AE_CLANG_VERSION") ;;
+    chroot) PACKAGES+=(mmdebstrap) ;;
+    python) PACKAGES+=(python3 python3-pytest python3-distributed python3-tqdm python3-venv python3-setuptools
+                       python3-wheel mypy) ;;
+    check) PACKAGES+=(shellcheck mypy python3 "clang-format-$AE_CLANG_VERSION") ;;
+    bench) PACKAGES+=(python3 python3-distributed python3-tqdm mmdebstrap) ;;
+    --test) for g in test sanitize windows chroot python check; do group "$g"; done ;;
+    --bench) group bench ;;
+    *) echo "setup.sh: no group $1" >&2; exit 2 ;;
+    esac
+}
+for g in "$@"; do group "$g"; done
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep "install ok installed" >/dev/null || missing+=("$p")

@@ -25,14 +25,14 @@ int main(void)
 }
 C
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-cc -std=c99 -Wall -Werror "$prefix/host.c" -o "$prefix/host" $(pkg-config --cflags --libs belmarun-audioextract)
+read -ra link <<< "$(pkg-config --cflags --libs belmarun-audioextract)"
+cc -std=c99 -Wall -Werror "$prefix/host.c" -o "$prefix/host" "${link[@]}"
 LD_LIBRARY_PATH="$libdir" "$prefix/host"
 # The README's C example, built the same way, copies the audio of a movie.
 awk '/^```c$/ {f = 1; next} /^```$/ && f {exit} f' "$(dirname "$0")/../README.md" > "$prefix/example.body"
 { head -n1 "$prefix/example.body"; printf '#include <stdio.h>\n#include <unistd.h>\nint main(void)\n{\n'
   tail -n +2 "$prefix/example.body"; printf 'return 0;\n}\n'; } > "$prefix/example.c"
-cc -std=c99 -D_DEFAULT_SOURCE -Wall -Werror "$prefix/example.c" -o "$prefix/example" \
-    $(pkg-config --cflags --libs belmarun-audioextract)
+cc -std=c99 -D_DEFAULT_SOURCE -Wall -Werror "$prefix/example.c" -o "$prefix/example" "${link[@]}"
 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 \
     -c:a aac "$prefix/talk.mp4"
 (cd "$prefix" && LD_LIBRARY_PATH="$libdir" ./example) | tail -n1 | grep '"ok":true' >/dev/null

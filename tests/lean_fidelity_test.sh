@@ -14,7 +14,7 @@ media=$build/tests/media
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-files=$(cd "$media" && ls | grep -vE '\.(png|ttf|srt)$|^hls$' || true)
+files=$(find "$media" -mindepth 1 -maxdepth 1 ! -name '*.png' ! -name '*.ttf' ! -name '*.srt' ! -name hls -printf '%f\n' | sort)
 [ -n "$files" ] || { echo "no media in $media: run the bundled suite first" >&2; exit 1; }
 for f in $files; do
     "$build/audioextract" probe --json "$media/$f" > "$work/$f.bundled" 2>&1 || true

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that make media with the ffmpeg tool (the tests' fixtures, the fuzzers' seeds).
 # make_file NAME ARGS...: runs ffmpeg with ARGS into NAME, skipped when NAME exists; written under a
 # temporary name and renamed, so a half-made file never counts.

@@ -57,8 +57,12 @@ function argError(Kind, code, message) {
   return e;
 }
 
-/** The error for a failure text; code overrides the one the text gives. */
-function error(Kind, text, path, { detail, code } = {}) {
+/**
+ * The error for a failure text; code overrides the one the text gives.
+ * @param {{ detail?: string, code?: string }} [extra]
+ */
+function error(Kind, text, path, extra = {}) {
+  const { detail, code } = extra;
   const t = normalize(text);
   return new Kind(t, path, code || codeOf(t), detail);
 }

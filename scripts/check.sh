@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The checks that need no build: shellcheck on every shell script, the C and C++ sources as clang-format
+# writes them (.clang-format), every text file as .editorconfig says (LF, a final newline, no trailing blanks,
+# no tabs outside Makefiles), mypy --strict on the Python package, and the TypeScript compiler over the Node
+# package's JavaScript (checkJs, against its own types).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/toolchain.sh
+fail=0
+bad() { echo "check: $*" >&2; fail=1; }
+
+echo "== shellcheck"
+mapfile -t scripts < <({ git ls-files '*.sh'; echo scripts/ci; echo .ci/run; } | sort -u)
+shellcheck -x -S warning "${scripts[@]}" || bad "shellcheck found the above"
+
+echo "== formatting"
+mapfile -t sources < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h')
+clang-format-"$AE_CLANG_VERSION" --dry-run -Werror "${sources[@]}" || bad "run clang-format-$AE_CLANG_VERSION -i on the files above"
+while IFS= read -r f; do
+    [ -f "$f" ] && [ -s "$f" ] || continue
+    grep -Il . "$f" >/dev/null || continue  # binary
+    if grep -n $'\r$' "$f" >/dev/null; then bad "$f: CRLF line ends"; fi
+    if grep -n '[[:blank:]]$' "$f" >/dev/null; then bad "$f: trailing blanks"; fi
+    case $f in *Makefile* | *.mak) ;; *) if grep -n $'\t' "$f" >/dev/null; then bad "$f: tabs"; fi ;; esac
+    [ "$(tail -c1 "$f" | od -An -c | tr -d ' ')" = '\n' ] || bad "$f: no final newline"
+done < <(git ls-files)
+
+echo "== mypy --strict (the Python package, its generated constants included)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r python/audioextract "$work/"
+/usr/bin/python3 python/header_constants.py include/audioextract.h "$work/audioextract/_header.py"
+(cd "$work" && mypy --strict --no-incremental audioextract) || bad "mypy"
+
+echo "== tsc --checkJs (the Node package)"
+if [ ! -d node/node_modules/typescript ] || [ node/package.json -nt node/node_modules/.ae-installed ]; then
+    (cd node && npm install --no-save --ignore-scripts >/dev/null && touch node_modules/.ae-installed)
+fi
+(cd node && node node_modules/typescript/bin/tsc --noEmit --allowJs --checkJs --target es2022 --module commonjs \
+    --types node --typeRoots node_modules/@types index.js lib/*.js install.js) || bad "tsc"
+
+[ "$fail" = 0 ] || exit 1
+echo "check: ok"
