@@ -10,7 +10,6 @@ extern "C" {
 #include <atomic>
 
 #include "platform.h"
-#include "read_plan.h"
 
 int ae_interrupted(void *opaque)
 {

@@ -24,7 +24,6 @@ extern "C" {
 
 namespace {
 
-constexpr int64_t AE_MOV_READ_BLOCK = 4096;
 // Output is written in large blocks, flushed when the buffer fills rather than after every packet.
 constexpr int AE_OUTPUT_BUFFER = 256 * 1024;
 
@@ -49,13 +48,6 @@ bool cancel_seen(const ae_job &j)
     return ae_load(j.s->cancel_requested) != 0;
 }
 
-// A planned reader asks for what the index says comes next; a failure to plan only loses the hint.
-void ask_ahead(ae_job &j)
-{
-    if (j.plan.stream >= 0 && ae_plan_refresh(&j.plan, j.in.ctx))
-        ae_plan_advise(&j.plan, j.in.io.fd, j.in.io.pos, av_gettime_relative());
-}
-
 // The chosen stream's index, or -1: a requested index must name an audio stream; a negative request
 // takes the first audio stream.
 int choose_stream(const AVFormatContext *in, int32_t requested)
@@ -67,34 +59,6 @@ int choose_stream(const AVFormatContext *in, int32_t requested)
         if (is_audio(i))
             return static_cast<int>(i);
     return -1;
-}
-
-// The demuxer is told that no other stream is wanted, so it can skip their data instead of reading it into
-// packets. MP4/MOV demuxers then seek from one audio sample to the next: small reads keep each seek from
-// pulling in the video samples around it; when the index shows the samples far apart (a fragmented or
-// camera-like file), their ranges are asked for ahead. Interleaved containers such as MKV and TS are read
-// front to back, which the kernel is told so its read-ahead grows; asking for their data explicitly was
-// measured to cost more than it saved (the kernel's own read-ahead keeps up with `cat`).
-void read_only_what_is_needed(ae_job &j)
-{
-    AVFormatContext *in = j.in.ctx;
-    j.in.io.scanning = false;  // the header is read: from here on the index or the kernel leads the reads
-    for (unsigned i = 0; i < in->nb_streams; ++i)
-        if (static_cast<int>(i) != j.idx)
-            in->streams[i]->discard = AVDISCARD_ALL;
-    if (!j.in.local || !j.in.pb->seekable)
-        return;
-    if (std::strstr(in->iformat->name, "mov")) {
-        j.in.io.max_read = AE_MOV_READ_BLOCK;
-        j.plan.stream = j.idx;
-        if (!ae_plan_refresh(&j.plan, in) || !(ae_plan_is_coarse(&j.plan) || ae_plan_index_is_partial(&j.plan, in))) {
-            ae_plan_free(&j.plan);
-            j.plan.stream = -1;
-        }
-        ask_ahead(j);
-    } else {
-        ae_advise_sequential(j.in.io.fd);
-    }
 }
 
 const char *open_input(ae_job &j)
@@ -123,7 +87,7 @@ const char *open_input(ae_job &j)
     j.idx = choose_stream(j.in.ctx, s->stream_index);
     if (j.idx < 0)
         return AE_TEXT_NO_AUDIO_STREAM;
-    read_only_what_is_needed(j);
+    ae_input_read_only(&j.in, j.idx, &j.plan);
 
     const AVStream *ist = j.in.ctx->streams[j.idx];
     const char *name = avcodec_get_name(ist->codecpar->codec_id);
@@ -241,7 +205,7 @@ const char *copy_packets(ae_job &j)
             av_packet_unref(pkt);
             continue;
         }
-        ask_ahead(j);
+        ae_input_ask_ahead(&j.in, &j.plan);
         if (!(ae_shape_after(ist, pkt) == shape)) {
             av_packet_unref(pkt);
             return AE_TEXT_FORMAT_CHANGES;

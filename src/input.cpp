@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/avstring.h>
 #include <libavutil/mem.h>
+#include <libavutil/time.h>
 }
 
 #include <cerrno>
@@ -12,6 +13,7 @@ extern "C" {
 #include <string>
 
 #include "concat_script.h"
+#include "read_plan.h"
 #include "tls_trust.h"
 
 namespace {
@@ -375,4 +377,41 @@ void ae_input_close(ae_input *in)
 bool ae_input_reads(const char *path, const ae_file_id &id)
 {
     return reads(path, id, 0);
+}
+
+// MP4/MOV demuxers seek from one audio sample to the next: small reads keep each seek from pulling in the
+// video samples around it; when the index shows the samples far apart (a fragmented or camera-like file),
+// their ranges are asked for ahead. Interleaved containers such as MKV and TS are read front to back, which
+// the kernel is told so its read-ahead grows; asking for their data explicitly was measured to cost more
+// than it saved (the kernel's own read-ahead keeps up with `cat`).
+constexpr int64_t AE_MOV_READ_BLOCK = 4096;
+
+void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
+{
+    AVFormatContext *ctx = in->ctx;
+    in->io.scanning = false;  // the header is read: from here on the index or the kernel leads the reads
+    // Told that no other stream is wanted, the demuxer can skip their data instead of reading it into packets.
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        if (static_cast<int>(i) != stream)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+    if (!in->local || !in->pb->seekable)
+        return;
+    if (std::strstr(ctx->iformat->name, "mov")) {
+        in->io.max_read = AE_MOV_READ_BLOCK;
+        plan->stream = stream;
+        if (!ae_plan_refresh(plan, ctx) || !(ae_plan_is_coarse(plan) || ae_plan_index_is_partial(plan, ctx))) {
+            ae_plan_free(plan);
+            plan->stream = -1;
+        }
+        ae_input_ask_ahead(in, plan);
+    } else {
+        ae_advise_sequential(in->io.fd);
+    }
+}
+
+// A failure to plan only loses the hint.
+void ae_input_ask_ahead(ae_input *in, ae_read_plan *plan)
+{
+    if (plan->stream >= 0 && ae_plan_refresh(plan, in->ctx))
+        ae_plan_advise(plan, in->io.fd, in->io.pos, av_gettime_relative());
 }

@@ -16,6 +16,7 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+struct ae_read_plan;
 
 // A network read that delivers nothing for this long fails.
 constexpr int64_t AE_NET_STALL_US = 10 * 1000 * 1000;
@@ -37,6 +38,15 @@ struct ae_input {
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.
 int ae_input_open(ae_input *in, const char *path);
+
+// Once the stream information is read and a stream chosen: the demuxer skips every other stream, and the
+// reads are shaped for what is left (small blocks and reads asked for ahead from the index for MP4/MOV, the
+// kernel's sequential read-ahead for interleaved containers). plan is set up where the index shows the
+// chosen stream's samples far apart; its stream stays -1 otherwise.
+void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan);
+
+// While copying: a planned input asks the system for what its index says comes next.
+void ae_input_ask_ahead(ae_input *in, ae_read_plan *plan);
 
 // Releases whatever ae_input_open acquired; safe after a failed open and twice.
 void ae_input_close(ae_input *in);

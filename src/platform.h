@@ -7,12 +7,17 @@
 #include <functional>
 #include <string>
 
-struct ae_thread;
-
-// A thread as the platform names it (a pthread_t, a HANDLE), kept in the worker's record.
+// A thread as the platform names it (a pthread_t, a HANDLE), kept in the thread's record.
 using ae_os_handle = uintptr_t;
 
-// Starts t's routine on t's session on a new thread with default attributes, through the platform's entry
+// A thread's record: routine(arg) runs on it; the record outlives the thread (the join reads it).
+struct ae_thread {
+    ae_os_handle handle;
+    void (*routine)(void *arg);
+    void *arg;
+};
+
+// Starts t's routine on t's arg on a new thread with default attributes, through the platform's entry
 // routine (ae_tramp), and stores its handle in t. False if no thread could be created.
 bool ae_thread_create(ae_thread *t);
 

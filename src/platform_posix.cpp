@@ -19,16 +19,14 @@
 #include <string>
 #include <type_traits>
 
-#include "worker_thread.h"
-
 static_assert(sizeof(pthread_t) <= sizeof(ae_os_handle) && std::is_integral_v<pthread_t>,
               "a pthread_t is kept as an integer in the worker's record");
 
-// Entry of every worker thread: the record's routine on the record's session.
+// Entry of every thread: the record's routine on the record's argument.
 static void *ae_tramp(void *arg)
 {
     auto *t = static_cast<ae_thread *>(arg);
-    t->routine(t->session);
+    t->routine(t->arg);
     return nullptr;
 }
 

@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "utf8_wide.h"
-#include "worker_thread.h"
 
-// Entry of every worker thread: the record's routine on the record's session.
+// Entry of every thread: the record's routine on the record's argument.
 static DWORD WINAPI ae_tramp(LPVOID arg)
 {
     auto *t = static_cast<ae_thread *>(arg);
-    t->routine(t->session);
+    t->routine(t->arg);
     return 0;
 }
 

@@ -28,8 +28,6 @@ size_t ae_merge_regions(ae_region *r, size_t n, int64_t max_gap);
 // A gap this small costs less to read than a separate request (a request on a disk or share costs about
 // what this many bytes take to transfer).
 constexpr int64_t AE_MERGE_GAP = 512 * 1024;
-// What a fragment's header is assumed to need at most: enough for the moof and the mdat header.
-constexpr int64_t AE_FRAGMENT_HEADER = 64 * 1024;
 // The regions of one MP4/MOV stream still to be asked for, refreshed from the demuxer's index.
 struct ae_read_plan {
     ae_region *regions = nullptr;  // merged, in file order; av_malloc'd

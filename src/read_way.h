@@ -15,6 +15,9 @@
 
 #include <cstdint>
 
+// What a fragment's header is assumed to need at most: enough for the moof and the mdat header.
+constexpr int64_t AE_FRAGMENT_HEADER = 64 * 1024;
+
 // A trial covers at least this much of the file and lasts at least this long; reading through is given up
 // after AE_TRIAL_EARLY_US when it is already clearly slower.
 constexpr int64_t AE_TRIAL_BYTES = 8 * 1024 * 1024;

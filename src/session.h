@@ -7,7 +7,7 @@
 
 #include "audioextract.h"
 
-#include "worker_thread.h"
+#include "platform.h"
 
 constexpr int AE_PATH_CAP = 1200;  // a path buffer: the longest path taken and its NUL fit
 constexpr size_t AE_PATH_MAX_LEN = AE_MAX_PATH_BYTES;

@@ -59,8 +59,8 @@ extern "C" AE_API int32_t AE_CALL audioextract_start(const char *in_path, const 
 
     auto *t = static_cast<ae_thread *>(std::calloc(1, sizeof(ae_thread)));
     if (t) {
-        t->routine = extract_thread;
-        t->session = s;
+        t->routine = [](void *arg) { extract_thread(static_cast<ae_session *>(arg)); };
+        t->arg = s;
         if (ae_thread_create(t)) {
             s->worker = t;
             return id;
