@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/toolchain.sh
 fail=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 bad() { echo "check: $*" >&2; fail=1; }
 
 echo "== shellcheck"
@@ -25,11 +27,14 @@ while IFS= read -r f; do
     [ "$(tail -c1 "$f" | od -An -c | tr -d ' ')" = '\n' ] || bad "$f: no final newline"
 done < <(git ls-files)
 
+echo "== the Node addon's copy of the header's constants is current"
+/usr/bin/python3 scripts/header_constants.py --node include/audioextract.h "$work/header_constants.h"
+cmp -s "$work/header_constants.h" node/src/header_constants.h ||
+    bad "node/src/header_constants.h is stale: python3 scripts/header_constants.py --node include/audioextract.h node/src/header_constants.h"
+
 echo "== mypy --strict (the Python package, its generated constants included)"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cp -r python/audioextract "$work/"
-/usr/bin/python3 python/header_constants.py include/audioextract.h "$work/audioextract/_header.py"
+/usr/bin/python3 scripts/header_constants.py --python include/audioextract.h "$work/audioextract/_header.py"
 (cd "$work" && mypy --strict --no-incremental audioextract) || bad "mypy"
 
 echo "== tsc --checkJs (the Node package)"

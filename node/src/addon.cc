@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audioextract.h"
+#include "header_constants.h"
 #include "library.h"
 
 namespace {
@@ -261,35 +262,18 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     fn("setLogLevel", set_log_level);
     fn("setMaxAlloc", set_max_alloc);
 
-    // The header's numbers and texts, so the package restates none of them.
+    // The header's numbers and texts, so the package restates none of them (the lists are made from the
+    // header by scripts/header_constants.py).
     Napi::Object c = Napi::Object::New(env);
-    c.Set("MAX_SESSIONS", AE_MAX_SESSIONS);
-    c.Set("MAX_PATH_BYTES", AE_MAX_PATH_BYTES);
-    c.Set("ERR_BAD_PATH", AE_ERR_BAD_PATH);
-    c.Set("ERR_NO_SLOT", AE_ERR_NO_SLOT);
-    c.Set("ERR_THREAD", AE_ERR_THREAD);
-    c.Set("STATE_PENDING", AE_STATE_PENDING);
-    c.Set("STATE_RUNNING", AE_STATE_RUNNING);
-    c.Set("STATE_DONE", AE_STATE_DONE);
-    c.Set("STATE_CANCELLED", AE_STATE_CANCELLED);
-    c.Set("STATE_FAILED", AE_STATE_FAILED);
+#define AE_SET_NUMBER(name, value) c.Set(#name, value);
+    AE_HEADER_NUMBERS(AE_SET_NUMBER)
+#undef AE_SET_NUMBER
     exports.Set("constants", c);
 
     Napi::Object texts = Napi::Object::New(env);
-    texts.Set("OPEN_INPUT", AE_TEXT_OPEN_INPUT);
-    texts.Set("NO_STREAM_INFO", AE_TEXT_NO_STREAM_INFO);
-    texts.Set("NO_AUDIO_STREAM", AE_TEXT_NO_AUDIO_STREAM);
-    texts.Set("READ_FAILED", AE_TEXT_READ_FAILED);
-    texts.Set("FORMAT_CHANGES", AE_TEXT_FORMAT_CHANGES);
-    texts.Set("BAD_EXTENSION", AE_TEXT_BAD_EXTENSION);
-    texts.Set("NEW_STREAM", AE_TEXT_NEW_STREAM);
-    texts.Set("PARAM_COPY", AE_TEXT_PARAM_COPY);
-    texts.Set("OPEN_OUTPUT", AE_TEXT_OPEN_OUTPUT);
-    texts.Set("WRITE_HEADER", AE_TEXT_WRITE_HEADER);
-    texts.Set("WRITE_FRAME", AE_TEXT_WRITE_FRAME);
-    texts.Set("WRITE_TRAILER", AE_TEXT_WRITE_TRAILER);
-    texts.Set("RENAME", AE_TEXT_RENAME);
-    texts.Set("NO_MEMORY", AE_TEXT_NO_MEMORY);
+#define AE_SET_TEXT(name, value) texts.Set(#name, value);
+    AE_HEADER_TEXTS(AE_SET_TEXT)
+#undef AE_SET_TEXT
     exports.Set("texts", texts);
 
     const char *input_texts[] = {AE_INPUT_TEXTS};
