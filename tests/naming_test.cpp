@@ -1,4 +1,5 @@
-// The output names the command-line host chooses, from the table the Python package's tests read too.
+// The output names the command-line host chooses, and the local file a path names, from the table the
+// library's, the Python package's and the Node package's tests read too.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,16 @@ TEST_P(Naming, FollowsTheSharedTable)
     EXPECT_EQ(numbered_output(c["input"], *chosen, c["dir"]), c["numbered"].get<std::string>());
     std::filesystem::current_path(before);
     std::filesystem::remove_all(scratch);
+}
+
+// The local file a path names, as the library reads it: the host decides on the same file.
+TEST(Naming, LocalPathsFollowTheSharedTable)
+{
+    std::ifstream in(AE_NAMING_CASES);
+    for (const json &c : json::parse(in)["local_paths"]) {
+        const std::string path = c["path"];
+        EXPECT_EQ(local_path_of(path), c["local"].is_null() ? std::string() : c["local"].get<std::string>()) << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Naming, ::testing::ValuesIn(load_cases()), [](const auto &p) {

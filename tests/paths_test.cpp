@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "input.h"
 #include "session_fixture.h"
 #include "support.h"
 
@@ -68,5 +73,22 @@ TEST_F(Paths, ProbeExtractAndTheSameFileGuardTakeEveryForm)
         EXPECT_EQ(list_dir(dir), names);
     }
 }
+
+#ifndef _WIN32  // the table's path is this machine's; under Wine the hosts' copies of the rule are tried
+// The local file a path names, from the table every host's tests read: the hosts decide on the same file as
+// the library does.
+TEST(LocalPaths, FollowTheSharedTable)
+{
+    std::ifstream in(std::string(AE_TEST_SCRIPTS) + "/naming_cases.json");
+    for (const nlohmann::json &c : nlohmann::json::parse(in)["local_paths"]) {
+        const std::string path = c["path"];
+        const char *local = ae_local_path(path.c_str());
+        if (c["local"].is_null())
+            EXPECT_EQ(local, nullptr) << path;
+        else
+            EXPECT_STREQ(local, c["local"].get<std::string>().c_str()) << path;
+    }
+}
+#endif
 
 }  // namespace

@@ -416,6 +416,14 @@ def test_output_names_follow_the_shared_table(tmp_path, monkeypatch, case):
     assert numbered_output(case["input"], chosen, case["dir"]) == case["numbered"]
 
 
+@pytest.mark.parametrize("case", json.load(open(os.path.join(os.path.dirname(__file__), "naming_cases.json"),
+                                                encoding="utf-8"))["local_paths"], ids=lambda c: c["path"])
+def test_local_paths_follow_the_shared_table(case):
+    from audioextract._paths import local_path
+    want = case["local"]
+    assert local_path(case["path"]) == (None if want is None else want.encode())
+
+
 def _extract_and_probe_in_child(src, out):
     r = ae.extract(src, out)
     return r.packets_written, ae.probe(src).audio_streams[0].codec

@@ -14,7 +14,10 @@ const json *pick_audio_stream(const json &report, int index)
 
 std::string local_path_of(const std::string &path)
 {
-    // A scheme is two or more of these before a colon; one letter is a Windows drive ("C:\x").
+    // A scheme is two or more of these before a colon; one letter is a Windows drive ("C:\x"). subfile's
+    // own form ("subfile,,start,N,end,M,:PATH") names no local file either.
+    if (path.rfind("subfile,", 0) == 0 && path.find(':') != std::string::npos)
+        return std::string();
     const size_t n = path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
     if (n == std::string::npos || n < 2 || path[n] != ':')
         return path;

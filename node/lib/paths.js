@@ -34,7 +34,9 @@ function text(p) {
 /** The local file a path's bytes name, as the library reads it: the path behind a "file:" prefix, the path itself
  *  when it has no scheme, null for any other address (which the library refuses as an output). */
 function localPath(raw) {
-  const m = SCHEME.exec(raw.toString('latin1'));
+  const s = raw.toString('latin1');
+  if (s.startsWith('subfile,') && s.includes(':')) return null;  // subfile's own form, "subfile,,start,N,end,M,:PATH"
+  const m = SCHEME.exec(s);
   if (!m) return raw;
   return m[1].toLowerCase() === 'file' ? raw.subarray(m[0].length) : null;
 }

@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { defaultOutput, numberedOutput } = require('../lib/naming');
+const { localPath } = require('../lib/paths');
 const { scratch } = require('./support');
 
 // The table lives in the project's tests; a run from an installed package names it with AE_NAMING_CASES.
@@ -26,5 +27,12 @@ test('output names', () => {
     assert.equal(joined(numberedOutput(input, audio, out).toString()), c.numbered, c.why);
     process.chdir('/');
     fs.rmSync(dir, { recursive: true });
+  }
+});
+
+test('the local file a path names, as the library reads it', () => {
+  for (const c of table.local_paths) {
+    const got = localPath(Buffer.from(c.path));
+    assert.equal(got === null ? null : got.toString(), c.local, c.path);
   }
 });

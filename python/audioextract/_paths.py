@@ -46,6 +46,8 @@ def local_path(path: PathArg) -> Optional[bytes]:
     """The local file a path names, as the library reads it: the path behind a "file:" prefix, the path itself
     when it has no scheme, None for any other address (which the library refuses as an output)."""
     raw = os.fsencode(path)
+    if raw.startswith(b"subfile,") and b":" in raw:  # subfile's own form, "subfile,,start,N,end,M,:PATH"
+        return None
     scheme = _SCHEME.match(raw)
     if scheme is None:
         return raw
