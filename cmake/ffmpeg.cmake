@@ -38,7 +38,7 @@ if(AE_FFMPEG STREQUAL "bundled")
   endif()
   install(FILES ${AE_BUNDLED_LIBS} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${AE_FFMPEG_PREFIX}/licenses/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/belmarun-audioextract/ffmpeg)
-  # Nothing from the system beyond the C library, libm, zlib and OpenSSL: the C++ runtime is linked in
+  # Nothing from the system beyond the C library, libm and zlib: the C++ runtime is linked in
   # (only the eight C calls leave the module).
   add_link_options(-static-libstdc++ -static-libgcc)
 elseif(NOT AE_FFMPEG STREQUAL "system")

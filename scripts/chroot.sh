@@ -10,6 +10,10 @@
 #                                       glibc from 2.31 on
 #   scripts/chroot.sh bullseye-bare     Debian 11 with Python and no FFmpeg or OpenSSL 3: where the release
 #                                       artifacts must still work
+#   scripts/chroot.sh bullseye-cross    Debian 11 with the cross toolchain for arm64 and arm64's zlib: the
+#                                       linux-arm64 release is built here, on the same glibc floor
+#   scripts/chroot.sh bullseye-arm64    Debian 11 for arm64 with Python, run under qemu-user: where the
+#                                       linux-arm64 artifacts are tried
 #   scripts/chroot.sh SUITE --create    only make (or refresh) the chroot
 #   AE_CHROOT_COMMAND="..." scripts/chroot.sh SUITE   run that command in the checkout (/src) instead of the
 #                                       suite (a full chroot builds first; AE_CHROOT_BIND=DIR is bound at /bind,
@@ -18,11 +22,12 @@
 # clone reuses it; it is rebuilt when its package list below changes.
 set -euo pipefail
 
-SUITE=${1:?usage: scripts/chroot.sh unstable|trixie|bookworm-bare|bullseye-build|bullseye-bare [--create]}
+SUITE=${1:?usage: scripts/chroot.sh unstable|trixie|bookworm-bare|bullseye-build|bullseye-bare|bullseye-cross|bullseye-arm64 [--create]}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 FULL="g++ cmake make pkg-config libavformat-dev libavcodec-dev libavutil-dev ffmpeg libgtest-dev \
 nlohmann-json3-dev libcli11-dev python3 python3-pytest tmux ca-certificates python3-distributed python3-tqdm \
 python3-venv python3-setuptools python3-wheel time mypy"
+ARCHES=
 case $SUITE in
 unstable) NAME=sid; DIST=unstable; PACKAGES=$FULL ;;
 trixie) NAME=trixie; DIST=trixie; PACKAGES=$FULL ;;
@@ -30,8 +35,12 @@ bookworm-bare) NAME=bookworm-bare; DIST=bookworm; PACKAGES="python3 python3-venv
 bullseye-build) NAME=bullseye-build; DIST=bullseye
     PACKAGES="g++ cmake make pkg-config nasm zlib1g-dev python3 python3-setuptools binutils xz-utils" ;;
 bullseye-bare) NAME=bullseye-bare; DIST=bullseye; PACKAGES="python3 python3-venv" ;;
+bullseye-cross) NAME=bullseye-cross; DIST=bullseye; ARCHES=amd64,arm64
+    PACKAGES="crossbuild-essential-arm64 gcc libc6-dev cmake make pkg-config zlib1g-dev:arm64 python3 python3-setuptools binutils xz-utils" ;;
+bullseye-arm64) NAME=bullseye-arm64; DIST=bullseye; ARCHES=arm64; PACKAGES="python3 python3-venv" ;;
 *) echo "chroot.sh: unknown suite $SUITE" >&2; exit 2 ;;
 esac
+ARCHES=${ARCHES:-amd64}
 ROOT=${AE_CHROOT_ROOT:-/var/tmp/belmarun-audioextract-$NAME}
 STAMP="$ROOT/.ae-packages"
 . "$SRC/scripts/apt-mirror.sh"
@@ -49,14 +58,33 @@ unmount_all() {
     done
 }
 
+# A root whose programs this machine cannot run natively runs them under qemu-user: the kernel hands them to
+# qemu through binfmt_misc, mounted and told of qemu's formats here if nothing has done so yet.
+foreign_ready() {
+    case $ARCHES in amd64 | amd64,*) return 0 ;; esac
+    grep -q '^binfmt_misc ' /proc/mounts || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64
+}
+
+# What the root was made with: its packages, and its architectures where they are not this machine's alone.
+stamp() {
+    if [ "$ARCHES" = amd64 ]; then echo "$PACKAGES"; else echo "$ARCHES: $PACKAGES"; fi
+}
+
 create() {
-    if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$PACKAGES" ]; then
+    if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$(stamp)" ]; then
         return 0
     fi
-    if ! command -v mmdebstrap >/dev/null; then
+    local tools=mmdebstrap
+    # A root of another architecture runs its programs under qemu-user, through binfmt_misc.
+    case $ARCHES in amd64 | amd64,*) ;; *) tools="$tools qemu-user-static binfmt-support arch-test" ;; esac
+    local have
+    have=$(dpkg-query -W -f='${Status}\n' $tools 2>/dev/null | grep -c "install ok installed" || true)
+    if [ "$have" != "$(echo $tools | wc -w)" ]; then
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $tools
     fi
+    foreign_ready
     unmount_all
     if grep -q " $ROOT/" /proc/mounts; then
         echo "chroot.sh: something is still mounted below $ROOT; not deleting it" >&2
@@ -65,17 +93,18 @@ create() {
     rm -rf "$ROOT"
     mkdir -p "$(dirname "$ROOT")"
     echo "chroot.sh: creating a Debian $DIST chroot in $ROOT"
-    mmdebstrap --variant=minbase \
+    mmdebstrap --variant=minbase --architectures="$ARCHES" \
         --aptopt='Acquire::Check-Valid-Until "false"' \
         --aptopt='Dpkg::Use-Pty "0"' \
         --aptopt='APT::Install-Recommends "false"' \
         --include="$(echo $PACKAGES | tr ' ' ',')" \
         "$DIST" "$ROOT" "$(apt_mirror)"
-    echo "$PACKAGES" > "$STAMP"
+    stamp > "$STAMP"
 }
 
 run() {
     trap unmount_all EXIT
+    foreign_ready
     mkdir -p "$ROOT/proc" "$ROOT/src" "$ROOT/dev" "$ROOT/bind"
     mount -t proc proc "$ROOT/proc"
     # Terminals for the host's progress-bar test.

@@ -5,9 +5,12 @@
 #                                                              header, pkg-config file, licences, README
 #     belmarun-audioextract-VERSION-linux-x86_64-debug.tar.gz  their debug information (.debug files)
 #     audioextract-VERSION-py3-none-manylinux_*_x86_64.whl     the Python package with module and FFmpeg inside
-#   scripts/dist.sh node      the Node.js package, after linux and windows: belmarun-audioextract-VERSION.tgz (npm
-#                             install takes it as it is): the prebuilt linux-x64 and win32-x64 addons, and the
-#                             module and FFmpeg each loads (AE_SKIP_WINDOWS=1: linux-x64 alone)
+#   scripts/dist.sh linux-arm64   the same for aarch64 (...-linux-aarch64.tar.gz, ...-manylinux_*_aarch64.whl),
+#                             cross-built on the same glibc floor
+#   scripts/dist.sh node      the Node.js package, after linux, linux-arm64 and windows:
+#                             belmarun-audioextract-VERSION.tgz (npm install takes it as it is): the prebuilt
+#                             linux-x64, linux-arm64 and win32-x64 addons, and the module and FFmpeg each loads
+#                             (AE_SKIP_ARM64=1, AE_SKIP_WINDOWS=1: without those)
 #   scripts/dist.sh windows   the Windows folder and zip, from build-win (scripts/windows.sh builds it and
 #                             calls this): belmarun-audioextract-VERSION-windows-x86_64.zip
 # Binaries ship stripped; their debug information goes apart, linked back by .gnu_debuglink. Every artifact
@@ -54,24 +57,29 @@ windows() {
 strip_apart() {
     local debug
     debug=$2/$(basename "$1").debug
-    objcopy --only-keep-debug "$1" "$debug"
-    strip --strip-unneeded "$1"
-    objcopy --add-gnu-debuglink="$debug" "$1"
+    "$OBJCOPY" --only-keep-debug "$1" "$debug"
+    "$STRIP" --strip-unneeded "$1"
+    "$OBJCOPY" --add-gnu-debuglink="$debug" "$1"
 }
 
-linux() {
-    local build=build-dist name=belmarun-audioextract-$VERSION-linux-x86_64 stage=build-dist/stage ffmpeg_prefix
-    ffmpeg_prefix=$(scripts/ffmpeg.sh linux)
-    # Built in the Debian 11 root, as FFmpeg was (GCC 10, glibc 2.31; the C++ runtime linked in), so that the
+linux() {  # linux x86_64|aarch64
+    local arch=$1 build=build-dist target=linux root=bullseye-build cross='' ffmpeg_prefix
+    if [ "$arch" = aarch64 ]; then
+        build=build-dist-aarch64 target=linux-arm64 root=bullseye-cross cross=-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+        STRIP=aarch64-linux-gnu-strip OBJCOPY=aarch64-linux-gnu-objcopy
+    fi
+    local name=belmarun-audioextract-$VERSION-linux-$arch stage=$build/stage
+    ffmpeg_prefix=$(scripts/ffmpeg.sh "$target")
+    # Built in a Debian 11 root, as FFmpeg was (GCC 10, glibc 2.31; the C++ runtime linked in), so that the
     # folder, the wheel and the npm package load on any glibc from 2.31 on. The checkout is /src there; the
     # command-line host's two header-only libraries are this machine's.
     rm -rf "$build" && mkdir -p "$build/host-headers" "$stage/$name" "$stage/$name-debug"
     cp -r /usr/include/nlohmann /usr/include/CLI "$build/host-headers/"
     AE_CHROOT_SAME=$(dirname "$ffmpeg_prefix") AE_CHROOT_COMMAND="
-        cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FFMPEG=bundled -DAE_FFMPEG_PREFIX=$ffmpeg_prefix \
+        cmake -S . -B $build $cross -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FFMPEG=bundled -DAE_FFMPEG_PREFIX=$ffmpeg_prefix \
             -DAE_BUILD_TESTS=OFF -DAE_WERROR=ON -DAE_HOST_HEADERS=/src/$build/host-headers >/dev/null
         cmake --build $build -j2 >/dev/null
-        cmake --install $build --prefix /src/$stage/$name >/dev/null" scripts/chroot.sh bullseye-build
+        cmake --install $build --prefix /src/$stage/$name >/dev/null" scripts/chroot.sh "$root"
     # The Python package ships as a wheel of its own, not in the folder.
     rm -rf "$stage/$name"/lib/python3*
     cp scripts/linux-README.txt "$stage/$name/README.txt"
@@ -90,10 +98,10 @@ linux() {
     rm -rf "$py/build" "$py"/*.egg-info
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*.so.* "$py/audioextract/"
     cp -r "$stage/$name/share/doc/belmarun-audioextract" "$py/audioextract/licenses"
-    rm -f dist/audioextract-*.whl
+    rm -f dist/audioextract-*_"$arch".whl
     local out=$PWD/dist
     (cd "$py" && /usr/bin/python3 -c "import setuptools.build_meta as b; b.build_wheel('$out')" >/dev/null)
-    ls dist/audioextract-*.whl
+    ls dist/audioextract-*_"$arch".whl
 }
 
 # The npm tarball: the package's sources (a source build stays possible), the addon prebuilt for linux-x64 by
@@ -102,8 +110,12 @@ linux() {
 # bundled, so that installing it needs neither a compiler nor the network.
 node_package() {
     local stage=build-dist/stage name=belmarun-audioextract-$VERSION-linux-x86_64 pkg=build-dist/node
-    local win=build-win/dist
+    local win=build-win/dist arm=build-dist-aarch64/stage/belmarun-audioextract-$VERSION-linux-aarch64
     [ -f "$stage/$name/lib/belmarun-audioextract.so" ] || { echo "dist.sh node: run scripts/dist.sh linux first" >&2; exit 1; }
+    if [ "${AE_SKIP_ARM64:-0}" != 1 ] && [ ! -f "$arm/lib/belmarun-audioextract.so" ]; then
+        echo "dist.sh node: run scripts/dist.sh linux-arm64 first (or AE_SKIP_ARM64=1 for a package without linux-arm64)" >&2
+        exit 1
+    fi
     if [ "${AE_SKIP_WINDOWS:-0}" != 1 ] && ! { [ -f build-win/node/audioextract.node ] && [ -f "$win/bin/belmarun-audioextract.dll" ]; }; then
         echo "dist.sh node: run scripts/windows.sh first (or AE_SKIP_WINDOWS=1 for a package without win32-x64)" >&2
         exit 1
@@ -117,6 +129,13 @@ node_package() {
     mkdir -p "$pkg/prebuilds" && cp -r build-dist/node-addon/linux-x64 "$pkg/prebuilds/"
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$pkg/native/linux-x64/"
     cp -r "$stage/$name"/share/doc/belmarun-audioextract/* "$pkg/licenses/"
+    if [ "${AE_SKIP_ARM64:-0}" != 1 ]; then
+        node/linux.sh arm64 >> build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
+        mkdir -p "$pkg/native/linux-arm64" "$pkg/licenses/ffmpeg-linux-arm64"
+        cp -r build-dist/node-addon/linux-arm64 "$pkg/prebuilds/"
+        cp "$arm/lib/belmarun-audioextract.so" "$arm"/lib/lib*_belmarun.so.* "$pkg/native/linux-arm64/"
+        cp "$arm"/share/doc/belmarun-audioextract/ffmpeg/* "$pkg/licenses/ffmpeg-linux-arm64/"
+    fi
     if [ "${AE_SKIP_WINDOWS:-0}" != 1 ]; then
         # The addon finds the module and FFmpeg's DLLs in native/win32-x64 by full path, whatever the
         # process's folder and PATH.
@@ -130,9 +149,11 @@ node_package() {
     ls dist/belmarun-audioextract-"$VERSION".tgz
 }
 
+STRIP=strip OBJCOPY=objcopy  # this machine's; another architecture's binaries take its cross tools
 case $TARGET in
-linux) linux ;;
+linux) linux x86_64 ;;
+linux-arm64) linux aarch64 ;;
 node) node_package ;;
 windows) windows ;;
-*) echo "dist.sh: linux, node or windows, not $TARGET" >&2; exit 2 ;;
+*) echo "dist.sh: linux, linux-arm64, node or windows, not $TARGET" >&2; exit 2 ;;
 esac

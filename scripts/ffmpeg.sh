@@ -6,6 +6,7 @@
 #   scripts/ffmpeg.sh linux     the bundled Linux build (x86_64): what stream copy and probe use, see below;
 #                               built in a Debian 11 root (scripts/chroot.sh bullseye-build) so that it loads on
 #                               every glibc from 2.31 on
+#   scripts/ffmpeg.sh linux-arm64   the same for aarch64, cross-built in a Debian 11 root (bullseye-cross)
 #   scripts/ffmpeg.sh windows   the Windows DLLs, cross-built with mingw-w64
 #   AE_FFMPEG_SUITE=unstable (default) or another Debian suite: where the source comes from
 # One source tree serves every target; each build is cached under AE_FFMPEG_CACHE (default
@@ -19,7 +20,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/apt-mirror.sh"
-TARGET=${1:?usage: scripts/ffmpeg.sh linux|windows}
+TARGET=${1:?usage: scripts/ffmpeg.sh linux|linux-arm64|windows}
 CACHE=${AE_FFMPEG_CACHE:-/var/tmp/belmarun-audioextract-ffmpeg}
 SUITE=${AE_FFMPEG_SUITE:-unstable}
 mkdir -p "$CACHE"
@@ -67,10 +68,10 @@ fetch() {
 mbedtls_prefix() {
     fetch mbedtls
     local dir
-    dir=$CACHE/mbedtls-$upstream-$(echo "$version $toolchain" | sha256sum | cut -c1-12)
+    dir=$CACHE/mbedtls-$upstream-$(echo "$version $toolchain${CROSS_CMAKE:+ $CROSS_CMAKE}" | sha256sum | cut -c1-12)
     if [ ! -f "$dir/.done" ]; then
         rm -rf "$dir" "$dir.build"
-        AE_CHROOT_SAME=$CACHE AE_CHROOT_COMMAND="cmake -S '$source' -B '$dir.build' -DCMAKE_BUILD_TYPE=Release \
+        AE_CHROOT_SAME=$CACHE AE_CHROOT_COMMAND="cmake -S '$source' -B '$dir.build' -DCMAKE_BUILD_TYPE=Release $CROSS_CMAKE \
             -DCMAKE_INSTALL_PREFIX='$dir' -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
             -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF \
             >/dev/null && cmake --build '$dir.build' -j\$(nproc) >/dev/null && cmake --install '$dir.build' >/dev/null" \
@@ -85,7 +86,7 @@ mbedtls_prefix() {
 fetch ffmpeg
 
 # What the library uses of FFmpeg, on every target.
-MAKE_VARS='' picture_decoders='' BUILD_ROOT='' toolchain='' mbedtls=
+MAKE_VARS='' picture_decoders='' BUILD_ROOT='' toolchain='' mbedtls='' CROSS='' CROSS_CMAKE=
 COMMON="--enable-shared --disable-static --disable-programs --enable-ffprobe --disable-doc --disable-avdevice
 --disable-avfilter --disable-swscale --disable-swresample --disable-encoders --disable-hwaccels --disable-devices
 --disable-filters --disable-autodetect --enable-zlib"
@@ -97,7 +98,7 @@ windows)
 --disable-network --disable-encoders --disable-hwaccels --disable-devices --disable-filters --disable-autodetect
 --enable-zlib --enable-w32threads --disable-debug --extra-ldflags=-static"
     ;;
-linux)
+linux | linux-arm64)
     # Decoders: the audio ones (with PCM, DPCM and ADPCM): probing fills in an audio stream's parameters by
     # decoding its first frames, and the output check decodes a written file's first packet. Of video, only
     # what probing needs for a picture's size where neither the container nor a parser gives it: cover art
@@ -119,11 +120,16 @@ linux)
     # decoder needs libswresample. Debug information stays in: releases strip it off and keep it apart.
     # Built with Debian 11's GCC 10 against its glibc 2.31; the root's packages are part of the cache key.
     BUILD_ROOT=bullseye-build
+    if [ "$TARGET" = linux-arm64 ]; then  # Debian 11's cross compiler, against arm64's own glibc 2.31 and zlib
+        BUILD_ROOT=bullseye-cross
+        CROSS="--enable-cross-compile --arch=aarch64 --target-os=linux --cross-prefix=aarch64-linux-gnu- "
+        CROSS_CMAKE="-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc"
+    fi
     "$here/chroot.sh" "$BUILD_ROOT" --create >&2
     toolchain="$BUILD_ROOT: $(cat "${AE_CHROOT_ROOT:-/var/tmp/belmarun-audioextract-$BUILD_ROOT}/.ae-packages")"
     mbedtls=$(mbedtls_prefix)
     read -r mbedtls mbedtls_version <<< "$mbedtls"
-    FLAGS="$COMMON --enable-swresample --enable-pthreads --enable-version3 --enable-mbedtls --disable-decoders --enable-decoder=$audio_decoders,$picture_decoders
+    FLAGS="$CROSS$COMMON --enable-swresample --enable-pthreads --enable-version3 --enable-mbedtls --disable-decoders --enable-decoder=$audio_decoders,$picture_decoders
 --disable-protocols --enable-protocol=$protocols --build-suffix=_belmarun
 --disable-stripping --extra-cflags=-I$mbedtls/include --extra-ldflags=-L$mbedtls/lib
 --extra-ldsoflags=-Wl,--exclude-libs,ALL"
@@ -132,7 +138,7 @@ linux)
     MAKE_VARS="LDSOFLAGS += -Wl,-rpath,'\$\$\$\$ORIGIN'
 LDEXEFLAGS += -Wl,-rpath,'\$\$ORIGIN/../lib'"
     ;;
-*) echo "ffmpeg.sh: unknown target $TARGET (linux or windows)" >&2; exit 2 ;;
+*) echo "ffmpeg.sh: unknown target $TARGET (linux, linux-arm64 or windows)" >&2; exit 2 ;;
 esac
 # FFmpeg 9 no longer knows --disable-postproc; 5.1 wants it.
 case $upstream in 5.* | 6.* | 7.*) FLAGS="$FLAGS --disable-postproc" ;; esac
@@ -145,7 +151,7 @@ notice() {
     local tarball=$work/ffmpeg_$upstream.orig.tar.xz avutil configured swr='' lgpl="version 2.1 or later (COPYING.LGPLv2.1"
     avutil=$(find "$prefix" \( -name 'libavutil*.so.*.*.*' -o -name 'avutil-*.dll' \) -print -quit)
     configured=$(strings -n 8 "$avutil" | awk '/^--prefix=/ && !n++')
-    [ "$TARGET" != linux ] || swr=", libswresample"
+    [ "$TARGET" = windows ] || swr=", libswresample"
     case " $(echo $FLAGS) " in *" --enable-version3 "*) lgpl="version 3 or later (COPYING.LGPLv3" ;; esac
     local tls_note=''
     [ -z "$mbedtls" ] || tls_note="Linked into libavformat, for https: mbedTLS from the Debian source package mbedtls $mbedtls_version,
@@ -174,7 +180,7 @@ EOF
         [ -z "$MAKE_VARS" ] || printf 'and with these lines added to ffbuild/config.mak (run paths):\n%s\n' \
             "$(echo "$MAKE_VARS" | sed 's/^/    /')"
         echo
-        if [ "$TARGET" = linux ]; then
+        if [ "$TARGET" != windows ]; then
             echo "Replacing them: build FFmpeg of the same major versions with --enable-shared --build-suffix=_belmarun"
             echo "and put its libav*_belmarun.so.N and libswresample_belmarun.so.N files in place of these, beside"
         else
@@ -209,7 +215,7 @@ EOF
     else
         sh "$build/build.sh" >&2
     fi
-    if [ "$TARGET" = linux ]; then  # the run path survives configure's and make's quoting
+    if [ "$TARGET" != windows ]; then  # the run path survives configure's and make's quoting
         readelf -d "$prefix"/lib/libavformat*.so.*.*.* | grep 'RUNPATH.*\[\$ORIGIN\]' >/dev/null ||
             { echo "ffmpeg.sh: the libraries' run path is not \$ORIGIN" >&2; exit 1; }
     fi
@@ -222,7 +228,7 @@ rm -rf "$build"
 touch "$prefix/.done"
 notice
 # Builds of this target with other flags or an older source are not kept.
-for old in "$CACHE/$TARGET"-*; do
+for old in "$CACHE/$TARGET"-[0-9]*; do
     [ "$old" = "$prefix" ] || rm -rf "$old"
 done
 echo "$prefix"

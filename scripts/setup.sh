@@ -2,7 +2,8 @@
 # Installs the Debian packages a job needs (as root), or prints the command to run.
 #   scripts/setup.sh              what building and running the host needs
 #   scripts/setup.sh GROUP...     that and the groups named: test (the suite), sanitize (ASan, UBSan, TSan and
-#                                 the fuzzers), windows (cross-building, Wine, the MSVC check), chroot, python
+#                                 the fuzzers), windows (cross-building, Wine, the MSVC check), chroot, arm64
+#                                 (the arm64 release's tools, and qemu-user to run it), python
 #                                 (the wheel, Dask, mypy), check (the linters), bench
 #   scripts/setup.sh --test       every group the test command uses
 set -euo pipefail
@@ -16,11 +17,12 @@ group() {
     windows) PACKAGES+=(g++-mingw-w64-x86-64-posix mingw-w64-tools nasm libz-mingw-w64-dev wine wine64
                         "clang-$AE_CLANG_VERSION" "lld-$AE_CLANG_VERSION" "llvm-$AE_CLANG_VERSION") ;;
     chroot) PACKAGES+=(mmdebstrap) ;;
+    arm64) PACKAGES+=(binutils-aarch64-linux-gnu qemu-user-static binfmt-support arch-test mmdebstrap) ;;
     python) PACKAGES+=(python3 python3-pytest python3-distributed python3-tqdm python3-venv python3-setuptools
                        python3-wheel mypy) ;;
     check) PACKAGES+=(shellcheck mypy python3 "clang-format-$AE_CLANG_VERSION") ;;
     bench) PACKAGES+=(python3 python3-distributed python3-tqdm mmdebstrap) ;;
-    --test) for g in test sanitize windows chroot python check; do group "$g"; done ;;
+    --test) for g in test sanitize windows chroot arm64 python check; do group "$g"; done ;;
     --bench) group bench ;;
     *) echo "setup.sh: no group $1" >&2; exit 2 ;;
     esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Each release artifact in dist/ (the Linux folder, the wheel, the npm package, the Windows zip: those made)
+# Each release artifact in dist/ (the Linux folders, the wheels, the npm package, the Windows zip: those made)
 # carries what the licences ask of it: this project's MIT licence, the third-party notices, FFmpeg's LGPL
 # text, and for every FFmpeg build inside it a notice whose configure line is the one that build's libavutil
 # records, and whose source tarball, named with its SHA-256, lies beside the artifacts in dist/.
@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "notice_test: $*" >&2; exit 1; }
 
 artifacts=()
-for a in dist/belmarun-audioextract-"$version"-linux-x86_64.tar.gz dist/audioextract-"$version"-*.whl \
+for a in dist/belmarun-audioextract-"$version"-linux-{x86_64,aarch64}.tar.gz dist/audioextract-"$version"-*.whl \
          dist/belmarun-audioextract-"$version".tgz dist/belmarun-audioextract-"$version"-windows-x86_64.zip; do
     [ -f "$a" ] && artifacts+=("$a")
 done
