@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "module.h"
+#include "find_module.h"
 
 namespace {
 

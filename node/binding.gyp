@@ -1,8 +1,9 @@
 {
   "targets": [{
     "target_name": "audioextract",
-    "sources": ["src/addon.cc", "src/library.cc"],
-    "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")", "include", "../include", "../tools", "../src"],
+    "sources": ["src/addon.cc", "src/library.cc",
+                "<!(node -p \"require('fs').existsSync('host/module.cpp') ? 'host/module.cpp' : '../host/module.cpp'\")"],
+    "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")", "include", "host", "../include", "../host", "../src"],
     "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED",
                 "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS"],
     "cflags!": ["-fno-exceptions"],

@@ -16,14 +16,12 @@ std::string host_utf8(const std::filesystem::path &path);
 // The directory holding this program.
 std::string host_dir();
 
-// The library module's file name, and loading it by a UTF-8 path (null and a reason on failure).
+// The library module's file name.
 extern const char *const kModuleFile;
 
 // Where the host looks for the module, in order: beside itself first (Windows: only there, so no other
 // folder's DLL of that name is ever loaded).
 std::vector<std::string> host_module_places();
-void *host_load(const std::string &path, std::string *error);
-void *host_symbol(void *lib, const char *name);
 
 // True when both paths exist and are one file (a link or another name included).
 bool host_same_file(const std::string &a, const std::string &b);

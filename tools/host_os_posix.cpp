@@ -41,19 +41,6 @@ std::vector<std::string> host_module_places()
             kModuleFile /* the loader's own search path */};
 }
 
-void *host_load(const std::string &path, std::string *error)
-{
-    void *lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!lib)
-        *error = dlerror();
-    return lib;
-}
-
-void *host_symbol(void *lib, const char *name)
-{
-    return dlsym(lib, name);
-}
-
 bool host_same_file(const std::string &a, const std::string &b)
 {
     struct stat sa {

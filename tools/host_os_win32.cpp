@@ -77,20 +77,6 @@ std::vector<std::string> host_module_places()
     return {host_dir() + "/" + kModuleFile};
 }
 
-void *host_load(const std::string &path, std::string *error)
-{
-    // The FFmpeg DLLs beside the module are found only with the module's own folder searched.
-    HMODULE lib = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!lib)
-        *error = "error " + std::to_string(GetLastError());
-    return reinterpret_cast<void *>(lib);
-}
-
-void *host_symbol(void *lib, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
-}
-
 bool host_same_file(const std::string &a, const std::string &b)
 {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};

@@ -3,18 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-extern "C" {
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host_os.h"
-#include "module.h"
+#include "find_module.h"
 #include "naming.h"
 #include "read_report.h"
 #include "runner.h"
@@ -229,10 +224,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "audioextract: %s\n", error.c_str());
         return kExitFailed;
     }
-    av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET);
-    // Inputs are untrusted: no single allocation FFmpeg makes for one may exceed this (a file's declared
-    // sizes would otherwise reserve gigabytes). Process-wide, so it is the host's to set.
-    av_max_alloc(kMaxAlloc);
+    // Inputs are untrusted: no single allocation FFmpeg makes for one may exceed kMaxAlloc (a file's declared
+    // sizes would otherwise reserve gigabytes). Process-wide, so it is the host's to set. FFmpeg's log is
+    // quiet (-8) unless asked for (32, its "info").
+    ae_module_settings(g_lib, kMaxAlloc, verbose ? 32 : -8);
 
     if (show_version) {
         std::printf("audioextract %s\n", g_lib.version());
