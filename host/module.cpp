@@ -54,7 +54,9 @@ void *avutil_symbol(void *, const char *name)
 #else
 void *open_module(const std::string &path, std::string *error)
 {
-    void *m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy: of the many symbols a system FFmpeg's libraries bind, a copy uses few, and binding them all first
+    // costs a host's start more than the copy.
+    void *m = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!m)
         *error = dlerror();
     return m;
