@@ -50,7 +50,8 @@ TEST_P(Naming, FollowsTheSharedTable)
 TEST(Naming, LocalPathsFollowTheSharedTable)
 {
     std::ifstream in(AE_NAMING_CASES);
-    for (const json &c : json::parse(in)["local_paths"]) {
+    const json table = json::parse(in);  // held: a loop over a part of a temporary would outlive it
+    for (const json &c : table["local_paths"]) {
         const std::string path = c["path"];
         EXPECT_EQ(local_path_of(path), c["local"].is_null() ? std::string() : c["local"].get<std::string>()) << path;
     }

@@ -80,7 +80,8 @@ TEST_F(Paths, ProbeExtractAndTheSameFileGuardTakeEveryForm)
 TEST(LocalPaths, FollowTheSharedTable)
 {
     std::ifstream in(std::string(AE_TEST_SCRIPTS) + "/naming_cases.json");
-    for (const nlohmann::json &c : nlohmann::json::parse(in)["local_paths"]) {
+    const nlohmann::json table = nlohmann::json::parse(in);  // held: a loop over a part of a temporary would outlive it
+    for (const nlohmann::json &c : table["local_paths"]) {
         const std::string path = c["path"];
         const char *local = ae_local_path(path.c_str());
         if (c["local"].is_null())
