@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Linux release artifacts (scripts/dist.sh puts them in dist/) as a host takes them:
-#   - every binary in the folder needs from the system only the C library, libm and zlib (no OpenSSL); the
-#     module exports the eight calls and nothing else; they are stripped, their debug information apart;
+#   - every binary in the folder resolves its libraries (what it may need from the system is floor_test.sh's);
+#     the module exports the eight calls and nothing else; they are stripped, their debug information apart;
 #   - the folder, unpacked elsewhere, works from there with an empty environment: its host probes and
 #     extracts, and a C program builds against its header and pkg-config file and loads the module;
 #   - the wheel installs with pip --no-index into a fresh venv in a Debian 12 chroot that has no FFmpeg,
@@ -22,14 +22,10 @@ mv "$work/unpacked/$name" "$work/elsewhere/audioextract"  # the folder does not 
 top=$work/elsewhere/audioextract
 module=$top/lib/belmarun-audioextract.so
 
-echo "== what the binaries need from the system"
-system='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libz\.so\.1|ld-linux-x86-64\.so\.2)$'
-bundled='^lib(avformat|avcodec|avutil|swresample)_belmarun\.so\.[0-9]+$'
+# What each binary needs from the system (and its glibc) is tests/floor_test.sh's, over every artifact.
+echo "== the binaries resolve inside the folder, stripped, their debug information apart"
 binaries=("$module" "$top"/lib/lib*_belmarun.so.* "$top/bin/audioextract")
 for f in "${binaries[@]}"; do
-    for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        [[ $lib =~ $system || $lib =~ $bundled ]] || fail "$(basename "$f") needs $lib"
-    done
     # Resolved: the bundled libraries from the folder itself, nothing missing.
     ldd "$f" | grep "not found" >/dev/null && fail "$(basename "$f"): $(ldd "$f" | grep "not found")"
     ldd "$f" | awk '/_belmarun/ {print $3}' | xargs -r realpath | grep -v "^$top/lib/" &&
