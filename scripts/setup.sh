@@ -20,7 +20,7 @@ group() {
     arm64) PACKAGES+=(binutils-aarch64-linux-gnu qemu-user-static binfmt-support arch-test mmdebstrap) ;;
     python) PACKAGES+=(python3 python3-pytest python3-distributed python3-tqdm python3-venv python3-setuptools
                        python3-wheel mypy) ;;
-    check) PACKAGES+=(shellcheck mypy python3 "clang-format-$AE_CLANG_VERSION") ;;
+    check) PACKAGES+=(shellcheck mypy python3 python3-distributed "clang-format-$AE_CLANG_VERSION") ;;
     bench) PACKAGES+=(python3 python3-distributed python3-tqdm mmdebstrap) ;;
     --test) for g in test sanitize windows chroot arm64 python check; do group "$g"; done ;;
     --bench) group bench ;;
