@@ -10,6 +10,7 @@ extern "C" {
 #include <atomic>
 
 #include "platform.h"
+#include "ts_filter.h"
 
 int ae_interrupted(void *opaque)
 {
@@ -46,9 +47,31 @@ int64_t read_some(const ae_fd_io *io, void *buf, size_t n)
     return io->reads_at ? ae_read_at(io->fd, buf, n, io->pos) : ae_read(io->fd, buf, n);
 }
 
+// Reads through the MPEG-TS filter: as much of the file as it takes to pass on some of the filtered stream.
+int read_filtered(ae_fd_io *io, uint8_t *buf, int size)
+{
+    for (;;) {
+        if (const size_t n = ae_ts_filter_take(io->ts, buf, static_cast<size_t>(size)))
+            return static_cast<int>(n);
+        if (ae_ts_filter_done(io->ts))
+            return AVERROR_EOF;
+        if (io->irq && ae_interrupted(io->irq))
+            return AVERROR_EXIT;
+        size_t room = 0;
+        uint8_t *space = ae_ts_filter_space(io->ts, &room, &io->pos);
+        const int64_t n = read_some(io, space, room);
+        if (n < 0)
+            return AVERROR(EIO);
+        io->pos += n;
+        ae_ts_filter_fed(io->ts, static_cast<size_t>(n));
+    }
+}
+
 int read_packet(void *opaque, uint8_t *buf, int size)
 {
     auto *io = static_cast<ae_fd_io *>(opaque);
+    if (io->ts)
+        return read_filtered(io, buf, size);
     const int64_t want = io->max_read > 0 && io->max_read < size ? io->max_read : size;
     int64_t n = AE_WOULD_BLOCK;
     while (n == AE_WOULD_BLOCK) {
@@ -126,6 +149,13 @@ int64_t seek(void *opaque, int64_t offset, int whence)
         return size >= 0 ? size : AVERROR(ENOSYS);
     }
     whence &= ~AVSEEK_FORCE;
+    if (io->ts) {  // a position in the filtered stream, found in the file
+        const int64_t file = whence == SEEK_SET ? ae_ts_filter_seek(io->ts, offset) : -1;
+        if (file < 0)
+            return AVERROR(ENOSYS);
+        io->pos = file;
+        return offset;
+    }
     if (io->scanning && whence == SEEK_SET && offset > io->pos) {
         const bool gap = ++io->jumps > AE_FRAGMENT_JUMPS && offset - io->pos <= AE_TRIAL_BYTES;
         if (gap && ae_way_reads_through(&io->way, io->pos, av_gettime_relative())) {

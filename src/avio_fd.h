@@ -7,6 +7,7 @@
 #include "read_way.h"
 
 struct AVIOContext;
+struct ae_ts_filter;
 
 // When a run must stop waiting: a cancel flag set by the host, and/or a deadline (av_gettime_relative
 // microseconds; 0 for none). Also FFmpeg's interrupt callback for everything it opens itself.
@@ -34,6 +35,9 @@ struct ae_fd_io {
     int jumps = 0;  // forward jumps over unread bytes so far
     ae_read_way way;
     unsigned char *gap_buffer = nullptr;  // where a gap read through goes; av_malloc'd, freed with the context
+    // An MPEG-TS file read for one stream (a regular file): only the packets the demuxer needs are passed on,
+    // and positions are the filtered stream's (ts_filter.h). Owned by whoever set it.
+    ae_ts_filter *ts = nullptr;
 };
 
 // A reading or writing context over io->fd (which must outlive it). Null when out of memory.

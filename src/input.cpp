@@ -368,6 +368,8 @@ void ae_input_close(ae_input *in)
 {
     avformat_close_input(&in->ctx);  // leaves a custom I/O context alone
     ae_avio_free(&in->pb);
+    in->io.ts = nullptr;
+    ae_ts_filter_free(&in->ts);
     if (in->io.fd >= 0) {
         ae_close(in->io.fd);
         in->io.fd = -1;
@@ -385,6 +387,39 @@ bool ae_input_reads(const char *path, const ae_file_id &id)
 // the kernel is told so its read-ahead grows; asking for their data explicitly was measured to cost more
 // than it saved (the kernel's own read-ahead keeps up with `cat`).
 constexpr int64_t AE_MOV_READ_BLOCK = 4096;
+
+namespace {
+
+// An MPEG-TS demuxer parses every packet of every stream; from here on it is handed only the packets of the
+// PIDs it may still need (ts_filter.h). A stream's id is its PID. Streams that share the chosen stream's PID
+// (a TrueHD track's AC-3 core) and the program tables are kept; a file with more programs than the filter
+// watches is read whole.
+void filter_transport_stream(ae_input *in, int stream)
+{
+    const AVFormatContext *ctx = in->ctx;
+    ae_ts_filter *f = &in->ts;
+    if (!ae_ts_filter_watch(f, 0))
+        return;
+    for (unsigned i = 0; i < ctx->nb_programs; ++i)
+        if (!ae_ts_filter_watch(f, ctx->programs[i]->pmt_pid & 0x1FFF))
+            return;
+    const int chosen = ctx->streams[stream]->id;
+    bool dropping = false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const int pid = ctx->streams[i]->id;
+        if (pid >= 0x20 && pid < 0x1FFF && pid != chosen) {
+            ae_ts_filter_drop(f, pid);
+            dropping = true;
+        }
+    }
+    if (!dropping)
+        return;
+    ae_ts_filter_drop(f, 0x1FFF);  // null packets, which carry nothing
+    if (ae_ts_filter_start(f, in->io.pos))
+        in->io.ts = f;
+}
+
+}  // namespace
 
 void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
 {
@@ -405,6 +440,8 @@ void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
         }
         ae_input_ask_ahead(in, plan);
     } else {
+        if (std::strcmp(ctx->iformat->name, "mpegts") == 0)
+            filter_transport_stream(in, stream);
         ae_advise_sequential(in->io.fd);
     }
 }

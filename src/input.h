@@ -13,6 +13,7 @@
 
 #include "avio_fd.h"
 #include "platform.h"
+#include "ts_filter.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -34,6 +35,7 @@ struct ae_input {
     ae_file_id id{};            // that file's identity
     ae_fd_io io;
     AVIOContext *pb = nullptr;
+    ae_ts_filter ts;  // an MPEG-TS file read for one stream: what io passes on
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.

@@ -99,6 +99,28 @@ join_files chain_vorbis.ogg vorbis.ogg vorbis.ogg
 join_files chain_opus.ogg opus.opus opus.opus
 join_files chain_vorbis_rates.ogg vorbis.ogg link_vorbis_44k.ogg
 join_files chain_opus_channels.ogg opus.opus link_opus_stereo.ogg
+# MPEG-TS read for one stream, long enough that most of it is read after the stream is chosen: in each packet
+# size (M2TS's 192 bytes; 204 with error correction, made by giving each packet 16 bytes more), recordings
+# joined whose second part moves the audio to a new PID or swaps it with the video's, and a file damaged part
+# way (bytes lost, so packets no longer line up) and cut off inside its last packet.
+TS_LONG=(-f lavfi -i "testsrc=size=320x240:rate=25:duration=20" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20"
+         -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=20" -map 0:v -map 1:a -map 2:a -c:v mpeg2video
+         -b:v 1500k -c:a:0 mp2 -c:a:1 aac)
+make_file ts_long.ts "${TS_LONG[@]}" -f mpegts
+make_file ts_long.m2ts "${TS_LONG[@]}" -mpegts_m2ts_mode 1 -f mpegts
+make_file ts_part_moved.ts "${V[@]}" "${A1[@]}" -map 0:v -map 1:a -c:v mpeg2video -c:a mp2 -streamid 1:0x105 -f mpegts
+make_file ts_part_swapped.ts "${V[@]}" "${A1[@]}" -map 0:v -map 1:a -c:v mpeg2video -c:a mp2 -streamid 0:0x101 \
+    -streamid 1:0x100 -f mpegts
+join_files ts_pid_moved.ts ts_long.ts ts_part_moved.ts
+join_files ts_pid_swapped.ts ts_long.ts ts_part_swapped.ts
+remake() {  # remake NAME SOURCE PYTHON: NAME from SOURCE's bytes (data) through the Python code
+    [ -s "$1" ] && return 0
+    python3 -c "import sys; data = open(sys.argv[1], 'rb').read(); $3; open(sys.argv[2], 'wb').write(data)" \
+        "$2" "tmp.$$.$1"
+    mv "tmp.$$.$1" "$1"
+}
+remake ts_long_204.ts ts_long.ts 'data = b"".join(data[i:i + 188] + bytes(16) for i in range(0, len(data), 188))'
+remake ts_damaged.ts ts_long.ts 'data = data[:2000003] + data[2001000:len(data) - 100]'
 "$here/make_bombs.sh" .
 # One short file of every audio codec this machine's ffmpeg encodes, at the encoder's first sample rate and
 # channel layout (or 8 kHz mono), in the first container that takes it: the inputs of the test that every extension the

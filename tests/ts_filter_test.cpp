@@ -1,0 +1,332 @@
+// The MPEG-TS filter under the demuxer: on made-up streams, byte for byte against what it must pass on; on
+// real files, the demuxer's packets of the chosen stream against ffprobe's reading of the whole file.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/hash.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "read_plan.h"
+#include "support.h"
+#include "ts_filter.h"
+
+using namespace ae_test;
+
+namespace {
+
+constexpr int PAT = 0, PMT = 0x1000, VIDEO = 0x100, AUDIO = 0x101, LATER = 0x102, NUL = 0x1FFF;
+
+struct layout {
+    int size;
+    int sync_at;
+};
+
+// One packet: its PID, payload filled with fill, and the adaptation field (1 payload only, 2 adaptation only,
+// 3 both). Tables start in their packet.
+std::string ts_packet(const layout &l, int pid, int cc, int adaptation, uint8_t fill)
+{
+    std::string p;
+    if (l.sync_at)
+        p += std::string("\x00\x01\x02", 3) + static_cast<char>(cc);  // an arrival time
+    const bool table = pid == PAT || pid == PMT;
+    p += static_cast<char>(0x47);
+    p += static_cast<char>((table ? 0x40 : 0) | (pid >> 8));
+    p += static_cast<char>(pid & 0xFF);
+    p += static_cast<char>((adaptation << 4) | (cc & 15));
+    if (adaptation == 2) {
+        p += static_cast<char>(183);
+        p += std::string(183, '\xFF');
+    } else if (adaptation == 3) {
+        p += static_cast<char>(7);
+        p += std::string(7, static_cast<char>(cc));  // a PCR that differs in every packet
+    }
+    if (table)  // no pointer, a section of 20 bytes, then stuffing
+        p += std::string("\x00\x02\xB0\x14", 4) + std::string(20, static_cast<char>(fill));
+    p += std::string(static_cast<size_t>(l.sync_at) + 188 - p.size(), table ? '\xFF' : static_cast<char>(fill));
+    if (l.size == 204)
+        p += std::string(16, '\xAB');
+    return p;
+}
+
+// A stream of n packets cycling through the tables, the video (which is dropped), the audio, null packets and
+// a PID that appears after the stream was chosen. Tables carry the same section each time.
+std::string ts_stream(const layout &l, int n, std::vector<int> *pids)
+{
+    static const int cycle[] = {PAT, PMT, VIDEO, VIDEO, AUDIO, VIDEO, VIDEO, NUL, VIDEO, LATER, AUDIO};
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        const int pid = cycle[i % std::size(cycle)];
+        const bool table = pid == PAT || pid == PMT;
+        // Some packets carry an adaptation field: a PMT with a PCR beside it, audio with stuffing only.
+        const int adaptation = pid == PMT && i % 3 == 0 ? 3 : pid == AUDIO && i % 4 == 0 ? 2 : 1;
+        s += ts_packet(l, pid, i, adaptation, table ? 0x42 : static_cast<uint8_t>(i));
+        pids->push_back(pid);
+    }
+    return s;
+}
+
+// What the filter must pass on: from start, the bytes up to the first packet boundary, then every packet not
+// dropped, then from plain on (a file offset at a packet boundary) the file as it is.
+std::string expected(const std::string &file, const layout &l, const std::vector<int> &pids, size_t start, size_t plain)
+{
+    const size_t first = (start + l.size - 1) / l.size * l.size;
+    std::string e = file.substr(start, first - start);
+    for (size_t k = first / l.size; k < pids.size(); ++k) {
+        const size_t at = k * l.size;
+        if (at >= plain)
+            break;
+        if (pids[k] != VIDEO && pids[k] != NUL)
+            e += file.substr(at, l.size);
+    }
+    if (plain < file.size())
+        e += file.substr(std::max(plain, first));
+    return e;
+}
+
+void set_up(ae_ts_filter &f, int64_t start)
+{
+    ae_ts_filter_drop(&f, VIDEO);
+    ae_ts_filter_drop(&f, NUL);
+    ae_ts_filter_drop(&f, PMT);  // a table is never dropped, even when asked
+    ASSERT_TRUE(ae_ts_filter_watch(&f, PAT));
+    ASSERT_TRUE(ae_ts_filter_watch(&f, PMT));
+    ASSERT_TRUE(ae_ts_filter_start(&f, start));
+}
+
+// Takes what the filter passes on until the file ends, feeding it at most piece bytes at a time and taking at
+// most cap at a time.
+std::string run(ae_ts_filter &f, const std::string &file, size_t piece, size_t cap)
+{
+    std::string out;
+    std::vector<uint8_t> buf(cap);
+    for (int guard = 0; guard < 10'000'000; ++guard) {
+        if (const size_t n = ae_ts_filter_take(&f, buf.data(), cap)) {
+            out.append(reinterpret_cast<const char *>(buf.data()), n);
+            continue;
+        }
+        if (ae_ts_filter_done(&f))
+            return out;
+        size_t room = 0;
+        int64_t at = 0;
+        uint8_t *space = ae_ts_filter_space(&f, &room, &at);
+        const size_t n = at >= static_cast<int64_t>(file.size())
+                             ? 0
+                             : std::min({room, piece, file.size() - static_cast<size_t>(at)});
+        std::copy_n(file.data() + at, n, space);
+        ae_ts_filter_fed(&f, n);
+    }
+    ADD_FAILURE() << "the filter never finished";
+    return out;
+}
+
+enum class damage { none, sync_lost, table_changed, table_continued, cut_short, no_layout };
+
+struct filter_case {
+    const char *name;
+    layout l;
+    size_t start;  // where the filter starts in the file
+    damage d;
+};
+
+class TsFilter : public ::testing::TestWithParam<filter_case> {};
+
+TEST_P(TsFilter, PassesOnWholePacketsOfWhatTheDemuxerNeeds)
+{
+    const filter_case &c = GetParam();
+    std::vector<int> pids;
+    std::string file = ts_stream(c.l, 400, &pids);
+    const size_t size = static_cast<size_t>(c.l.size);
+    size_t plain = SIZE_MAX;
+    switch (c.d) {
+    case damage::none: break;
+    case damage::sync_lost:
+        plain = 150 * size;
+        file[plain + c.l.sync_at] = 0;
+        break;
+    case damage::table_changed:  // the PMT of packet 122 lists other PIDs
+    case damage::table_continued:
+        plain = 122 * size;
+        ASSERT_EQ(pids[122], PMT);
+        if (c.d == damage::table_changed)
+            file[plain + c.l.sync_at + 10] ^= 1;
+        else
+            file[plain + c.l.sync_at + 1] &= ~0x40;
+        break;
+    case damage::cut_short:
+        file.resize(file.size() - 50);
+        plain = file.size() / size * size;
+        break;
+    case damage::no_layout:
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = static_cast<char>((i * 7919) >> 3);
+        plain = 0;
+        break;
+    }
+    const std::string want =
+        c.d == damage::no_layout ? file.substr(c.start) : expected(file, c.l, pids, c.start, plain);
+    // However the file arrives and however much is taken at a time, the filtered stream is the same.
+    for (const auto &[piece, cap] : {std::pair<size_t, size_t>{1 << 20, 32768}, {1, 7}, {4093, 188}, {200, 1}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + ", taken " + std::to_string(cap) + " at a time");
+        ae_ts_filter f;
+        set_up(f, static_cast<int64_t>(c.start));
+        const std::string got = run(f, file, piece, cap);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_TRUE(got == want);
+        EXPECT_EQ(f.dropped, static_cast<int64_t>(file.size() - c.start - want.size()));
+        ae_ts_filter_free(&f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TsFilter,
+                         ::testing::Values(filter_case{"ts", {188, 0}, 0, damage::none},
+                                           filter_case{"m2ts", {192, 4}, 0, damage::none},
+                                           filter_case{"fec", {204, 0}, 0, damage::none},
+                                           filter_case{"ts_inside_a_packet", {188, 0}, 100, damage::none},
+                                           filter_case{"m2ts_inside_its_arrival_time", {192, 4}, 2, damage::none},
+                                           filter_case{"fec_inside_its_correction", {204, 0}, 200, damage::none},
+                                           filter_case{"sync_lost", {188, 0}, 0, damage::sync_lost},
+                                           filter_case{"m2ts_sync_lost", {192, 4}, 0, damage::sync_lost},
+                                           filter_case{"pmt_changed", {188, 0}, 0, damage::table_changed},
+                                           filter_case{"fec_pmt_changed", {204, 0}, 0, damage::table_changed},
+                                           filter_case{"pmt_spans_packets", {188, 0}, 0, damage::table_continued},
+                                           filter_case{"cut_inside_a_packet", {192, 4}, 0, damage::cut_short},
+                                           filter_case{"no_layout", {188, 0}, 0, damage::no_layout}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The demuxer seeks back into what it was handed (resyncing after damage): every position of the filtered
+// stream leads back to the file's byte there, and reading on gives the same stream again.
+TEST(TsFilterSeek, PositionsOfTheFilteredStreamLeadBackIntoTheFile)
+{
+    const layout l{188, 0};
+    std::vector<int> pids;
+    const std::string file = ts_stream(l, 400, &pids);
+    const int64_t start = 1000;
+    ae_ts_filter f;
+    set_up(f, start);
+    const std::string whole = run(f, file, 1 << 20, 32768);
+    const int64_t end = start + static_cast<int64_t>(whole.size());
+    for (const int64_t back : {int64_t{1}, int64_t{187}, int64_t{188}, int64_t{5000}, end - start - 1, end - start}) {
+        SCOPED_TRACE("seek back " + std::to_string(back));
+        const int64_t to = end - back;
+        const int64_t at = ae_ts_filter_seek(&f, to);
+        ASSERT_GE(at, to);
+        EXPECT_EQ(file[static_cast<size_t>(at)], whole[static_cast<size_t>(to - start)]);
+        const std::string rest = run(f, file, 1000, 100);
+        ASSERT_TRUE(rest == whole.substr(static_cast<size_t>(to - start)));
+    }
+    // Before the filter began, the filtered stream is the file.
+    EXPECT_EQ(ae_ts_filter_seek(&f, 10), 10);
+    ASSERT_TRUE(run(f, file, 1 << 20, 32768) == file.substr(10, static_cast<size_t>(start) - 10) + whole);
+    ae_ts_filter_free(&f);
+}
+
+TEST(TsFilterSeek, AFilteredPositionNoLongerRememberedIsRefused)
+{
+    // Kept and dropped packets alternate: each kept packet is a run of its own, more of them than are kept.
+    const layout l{188, 0};
+    std::string file;
+    const int n = 2 * static_cast<int>(AE_TS_RUNS) + 400;
+    for (int i = 0; i < n; ++i)
+        file += ts_packet(l, i % 2 ? VIDEO : AUDIO, i, 1, static_cast<uint8_t>(i));
+    ae_ts_filter f;
+    set_up(f, 0);
+    const std::string whole = run(f, file, 1 << 20, 32768);
+    ASSERT_EQ(whole.size(), static_cast<size_t>(n / 2 * 188));
+    EXPECT_EQ(ae_ts_filter_seek(&f, 188 * 10), -1);
+    const int64_t last = static_cast<int64_t>(whole.size()) - 188;
+    EXPECT_EQ(ae_ts_filter_seek(&f, last), static_cast<int64_t>(file.size()) - 2 * 188);
+    ae_ts_filter_free(&f);
+}
+
+// The packets of one stream as the library's demuxer hands them over once the stream is chosen, hashed as
+// ffprobe hashes them.
+struct read_back {
+    std::vector<packet> packets;
+    bool filtered = false;
+    int64_t dropped = 0;
+    bool plain = false;  // the filter handed the rest of the file over as it is
+};
+
+read_back read_stream(const std::string &path, int stream)
+{
+    read_back r;
+    ae_input in;
+    in.copies = true;
+    ae_read_plan plan;
+    AVPacket *pkt = av_packet_alloc();
+    AVHashContext *hash = nullptr;
+    if (ae_input_open(&in, path.c_str()) == 0 && avformat_find_stream_info(in.ctx, nullptr) >= 0 &&
+        av_hash_alloc(&hash, "CRC32") >= 0 && pkt) {
+        ae_input_read_only(&in, stream, &plan);
+        r.filtered = in.io.ts != nullptr;
+        while (av_read_frame(in.ctx, pkt) >= 0) {
+            if (pkt->stream_index == stream) {
+                packet k;
+                k.pts = pkt->pts == AV_NOPTS_VALUE ? INT64_MIN : pkt->pts;
+                k.dts = pkt->dts == AV_NOPTS_VALUE ? INT64_MIN : pkt->dts;
+                char hex[2 * AV_HASH_MAX_SIZE + 1];
+                av_hash_init(hash);
+                av_hash_update(hash, pkt->data, pkt->size);
+                av_hash_final_hex(hash, reinterpret_cast<uint8_t *>(hex), sizeof hex);
+                k.hash = std::string("CRC32:") + hex;
+                r.packets.push_back(k);
+            }
+            av_packet_unref(pkt);
+        }
+        r.dropped = in.ts.dropped;
+        r.plain = in.ts.plain_from != INT64_MAX;
+    }
+    av_hash_freep(&hash);
+    av_packet_free(&pkt);
+    ae_plan_free(&plan);
+    ae_input_close(&in);
+    return r;
+}
+
+struct file_case {
+    const char *fixture;
+    int stream;
+    bool plain;  // the filter must give up part way
+};
+
+class TsFilterFiles : public ::testing::TestWithParam<file_case> {};
+
+TEST_P(TsFilterFiles, TheDemuxerHandsOverWhatFfprobeReadsFromTheWholeFile)
+{
+    const file_case &c = GetParam();
+    const std::string in = media(c.fixture);
+    const read_back got = read_stream(in, c.stream);
+    const std::vector<packet> want = probe_packets(in, c.stream);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.packets.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got.packets[i].hash, want[i].hash) << "packet " << i;
+        ASSERT_EQ(got.packets[i].pts, want[i].pts) << "packet " << i;
+        ASSERT_EQ(got.packets[i].dts, want[i].dts) << "packet " << i;
+    }
+    // Much of each file is video read after the stream was chosen.
+    ASSERT_TRUE(got.filtered);
+    EXPECT_GT(got.dropped, static_cast<int64_t>(std::filesystem::file_size(in) / 3))
+        << "of " << std::filesystem::file_size(in);
+    EXPECT_EQ(got.plain, c.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TsFilterFiles,
+                         ::testing::Values(file_case{"ts_long.ts", 1, false}, file_case{"ts_long.ts", 2, false},
+                                           file_case{"ts_long.m2ts", 1, false}, file_case{"ts_long_204.ts", 2, false},
+                                           file_case{"ts_pid_moved.ts", 1, true},
+                                           file_case{"ts_pid_swapped.ts", 1, true},
+                                           file_case{"ts_damaged.ts", 1, true}),
+                         [](const auto &info) {
+                             return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream);
+                         });
+
+}  // namespace
