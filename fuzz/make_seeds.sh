@@ -22,5 +22,13 @@ make_file pcm.wav "${A[@]}" -c:a pcm_u8
 make_file ac3.ac3 "${A[@]}" -c:a ac3 -b:a 32k
 make_file adts.aac "${A[@]}" -c:a aac -b:a 16k
 make_file mp3.mp3 "${A[@]}" -c:a libmp3lame -b:a 8k
+make_file video.ts "${V[@]}" "${A[@]}" -c:v mpeg2video -c:a mp2 -b:a 32k -f mpegts
+make_file video.m2ts "${V[@]}" "${A[@]}" -c:v mpeg2video -c:a mp2 -b:a 32k -mpegts_m2ts_mode 1 -f mpegts
+# The MPEG-TS filter's seeds (in ts/): 16 bytes that set a run up (where it starts; the video's PID and null
+# packets dropped; the PMT watched), then a transport stream.
+mkdir -p ts
+for f in two.ts video.ts video.m2ts; do
+    [ -s "ts/$f" ] || { printf '\x64\x00\x00\x01\xff\x1f\x11\x10\x00\x00\x00\x10\x05\x07\x20\x03' | cat - "$f" > "ts/$f"; }
+done
 # Files whose declared sizes ask for gigabytes: a bound on allocations that regresses shows at once.
 "$here/../tests/make_bombs.sh" .

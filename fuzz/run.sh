@@ -7,15 +7,17 @@ cd "$(dirname "$0")/.."
 seconds=${AE_FUZZ_SECONDS:-60}
 CC=clang-$AE_CLANG_VERSION CXX=clang++-$AE_CLANG_VERSION cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FUZZ=ON \
     -DAE_BUILD_TESTS=OFF -DAE_BUILD_TOOLS=OFF -DAE_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz
+cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz
 fuzz/make_seeds.sh build-fuzz/seeds
 mkdir -p build-fuzz/findings
-for target in probe_fuzz extract_fuzz; do
+for target in probe_fuzz extract_fuzz ts_filter_fuzz; do
     corpus=build-fuzz/corpus-$target
+    seeds=build-fuzz/seeds
+    [ "$target" = ts_filter_fuzz ] && seeds=build-fuzz/seeds/ts
     mkdir -p "$corpus"
     echo "== $target for ${seconds}s"
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    build-fuzz/fuzz/$target "$corpus" build-fuzz/seeds -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+    build-fuzz/fuzz/$target "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
         -max_len=65536 -print_final_stats=1 -close_fd_mask=3 -artifact_prefix=build-fuzz/findings/$target- \
         2>build-fuzz/$target.log || { tail -60 build-fuzz/$target.log; exit 1; }
     # Executions and the coverage of the library's own code (FFmpeg is not instrumented).

@@ -60,7 +60,7 @@ bool find_layout(ae_ts_filter *f)
             }
         }
     }
-    f->plain_from = next_pos(f);
+    f->plain_from = 0;  // the whole file, wherever a seek leads
     return true;
 }
 
