@@ -64,12 +64,6 @@ bool find_layout(ae_ts_filter *f)
     return true;
 }
 
-bool dropped_pid(const ae_ts_filter *f, const uint8_t *sync)
-{
-    const int pid = ((sync[1] & 0x1F) << 8) | sync[2];
-    return (f->drop[pid >> 3] >> (pid & 7)) & 1;
-}
-
 int watched_index(const ae_ts_filter *f, int pid)
 {
     for (int i = 0; i < f->watched_count; ++i)
@@ -134,7 +128,7 @@ void remember(ae_ts_filter *f, int64_t file, int64_t n)
 void ae_ts_filter_drop(ae_ts_filter *f, int pid)
 {
     if (pid >= 0 && pid < 8192)
-        f->drop[pid >> 3] = static_cast<uint8_t>(f->drop[pid >> 3] | (1u << (pid & 7)));
+        f->drop[pid] = 1;
 }
 
 bool ae_ts_filter_watch(ae_ts_filter *f, int pid)
@@ -150,7 +144,7 @@ bool ae_ts_filter_watch(ae_ts_filter *f, int pid)
 bool ae_ts_filter_start(ae_ts_filter *f, int64_t pos)
 {
     for (int i = 0; i < f->watched_count; ++i)
-        f->drop[f->watched[i] >> 3] = static_cast<uint8_t>(f->drop[f->watched[i] >> 3] & ~(1u << (f->watched[i] & 7)));
+        f->drop[f->watched[i]] = 0;
     f->stage = static_cast<uint8_t *>(av_malloc(AE_TS_STAGE));
     f->runs = static_cast<ae_ts_run *>(av_malloc(AE_TS_RUNS * sizeof(ae_ts_run)));
     f->pos = f->out = f->start = pos;
@@ -201,16 +195,18 @@ size_t ae_ts_filter_take(ae_ts_filter *f, uint8_t *out, size_t cap)
             continue;
         } else {
             // Most of a file is other streams' packets: a run of them is passed over at once.
-            const uint8_t *s = f->stage + f->at + f->sync_at;
+            const uint8_t *pk = f->stage + f->at + f->sync_at;
+            const size_t whole = avail / static_cast<size_t>(f->size);
             size_t over = 0;
-            while (avail - over >= static_cast<size_t>(f->size) && s[over] == AE_TS_SYNC && dropped_pid(f, s + over))
-                over += static_cast<size_t>(f->size);
+            while (over < whole && pk[0] == AE_TS_SYNC && f->drop[((pk[1] << 8) | pk[2]) & 0x1FFF]) {
+                ++over;
+                pk += f->size;
+            }
             if (over) {
-                f->at += over;
-                f->dropped += static_cast<int64_t>(over);
+                f->at += over * static_cast<size_t>(f->size);
+                f->dropped += static_cast<int64_t>(over) * f->size;
                 continue;
             }
-            const uint8_t *pk = s;
             if (pk[0] != AE_TS_SYNC) {
                 f->plain_from = p;
                 continue;

@@ -33,7 +33,7 @@ struct ae_ts_run {
 };
 
 struct ae_ts_filter {
-    uint8_t drop[8192 / 8] = {};  // a bit per PID
+    uint8_t drop[8192] = {};  // 1 for a PID left out
     uint16_t watched[AE_TS_MAX_WATCHED] = {};
     uint64_t table[AE_TS_MAX_WATCHED] = {};  // a hash of each watched table as first seen
     bool table_seen[AE_TS_MAX_WATCHED] = {};
