@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 
+#include "mkv_skim.h"
 #include "platform.h"
 #include "ts_filter.h"
 
@@ -83,6 +84,8 @@ int read_packet(void *opaque, uint8_t *buf, int size)
     }
     if (n < 0)
         return AVERROR(EIO);
+    if (io->mkv)
+        ae_mkv_skim_pass(io->mkv, buf, static_cast<size_t>(n), io->pos);
     io->pos += n;
     if (io->scanning && io->jumps >= AE_FRAGMENT_JUMPS &&
         ae_way_reads_through(&io->way, io->pos, av_gettime_relative()))
@@ -173,6 +176,8 @@ int64_t seek(void *opaque, int64_t offset, int whence)
             (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END))
             return AVERROR(EINVAL);
         io->pos = base + offset;
+        if (io->mkv)
+            ae_mkv_skim_seek(io->mkv, io->pos);
         return io->pos;
     }
     const int64_t pos = ae_seek(io->fd, offset, whence);

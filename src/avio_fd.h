@@ -8,6 +8,7 @@
 
 struct AVIOContext;
 struct ae_ts_filter;
+struct ae_mkv_skim;
 
 // When a run must stop waiting: a cancel flag set by the host, and/or a deadline (av_gettime_relative
 // microseconds; 0 for none). Also FFmpeg's interrupt callback for everything it opens itself.
@@ -38,6 +39,9 @@ struct ae_fd_io {
     // An MPEG-TS file read for one stream (a regular file): only the packets the demuxer needs are passed on,
     // and positions are the filtered stream's (ts_filter.h). Owned by whoever set it.
     ae_ts_filter *ts = nullptr;
+    // A Matroska file read for one track (a regular file): other tracks' blocks are renamed as they pass
+    // (mkv_skim.h). Owned by whoever set it.
+    ae_mkv_skim *mkv = nullptr;
 };
 
 // A reading or writing context over io->fd (which must outlive it). Null when out of memory.

@@ -206,6 +206,7 @@ const char *copy_packets(ae_job &j)
             continue;
         }
         ae_input_ask_ahead(&j.in, &j.plan);
+        ae_input_saw(&j.in, pkt->pos);
         if (!(ae_shape_after(ist, pkt) == shape)) {
             av_packet_unref(pkt);
             return AE_TEXT_FORMAT_CHANGES;

@@ -369,6 +369,7 @@ void ae_input_close(ae_input *in)
     avformat_close_input(&in->ctx);  // leaves a custom I/O context alone
     ae_avio_free(&in->pb);
     in->io.ts = nullptr;
+    in->io.mkv = nullptr;
     ae_ts_filter_free(&in->ts);
     if (in->io.fd >= 0) {
         ae_close(in->io.fd);
@@ -419,6 +420,21 @@ void filter_transport_stream(ae_input *in, int stream)
         in->io.ts = f;
 }
 
+// The skim reads headers back from the file itself, at their offsets, apart from the demuxer's reading.
+int64_t read_file_at(void *ctx, uint8_t *buf, size_t n, int64_t at)
+{
+    return ae_read_at(static_cast<ae_fd_io *>(ctx)->fd, buf, n, at);
+}
+
+// A Matroska demuxer copies every block into memory before it drops another track's (mkv_skim.h).
+void skim_matroska(ae_input *in)
+{
+    if (in->ctx->nb_streams < 2)
+        return;
+    ae_mkv_skim_init(&in->mkv, read_file_at, &in->io);
+    in->io.mkv = &in->mkv;
+}
+
 }  // namespace
 
 void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
@@ -442,6 +458,8 @@ void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
     } else {
         if (std::strcmp(ctx->iformat->name, "mpegts") == 0)
             filter_transport_stream(in, stream);
+        else if (std::strncmp(ctx->iformat->name, "matroska", 8) == 0)
+            skim_matroska(in);
         ae_advise_sequential(in->io.fd);
     }
 }
@@ -451,4 +469,10 @@ void ae_input_ask_ahead(ae_input *in, ae_read_plan *plan)
 {
     if (plan->stream >= 0 && ae_plan_refresh(plan, in->ctx))
         ae_plan_advise(plan, in->io.fd, in->io.pos, av_gettime_relative());
+}
+
+void ae_input_saw(ae_input *in, int64_t packet_pos)
+{
+    if (in->io.mkv && packet_pos >= 0)
+        ae_mkv_skim_place(in->io.mkv, packet_pos, in->io.pos);
 }

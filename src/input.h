@@ -12,6 +12,7 @@
 #include <string>
 
 #include "avio_fd.h"
+#include "mkv_skim.h"
 #include "platform.h"
 #include "ts_filter.h"
 
@@ -36,6 +37,7 @@ struct ae_input {
     ae_fd_io io;
     AVIOContext *pb = nullptr;
     ae_ts_filter ts;  // an MPEG-TS file read for one stream: what io passes on
+    ae_mkv_skim mkv;  // a Matroska file read for one track: its other tracks' blocks, renamed as they pass
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.
@@ -49,6 +51,10 @@ void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan);
 
 // While copying: a planned input asks the system for what its index says comes next.
 void ae_input_ask_ahead(ae_input *in, ae_read_plan *plan);
+
+// While copying, for each packet of the chosen stream: a Matroska input takes its place among the file's
+// elements from the first block that allows it.
+void ae_input_saw(ae_input *in, int64_t packet_pos);
 
 // Releases whatever ae_input_open acquired; safe after a failed open and twice.
 void ae_input_close(ae_input *in);

@@ -119,6 +119,25 @@ remake() {  # remake NAME SOURCE PYTHON: NAME from SOURCE's bytes (data) through
         "$2" "tmp.$$.$1"
     mv "tmp.$$.$1" "$1"
 }
+# Matroska read for one track, the same way: long, with clusters of unknown size, and damaged.
+make_file mkv_long.mkv "${TS_LONG[@]}" -f matroska
+remake mkv_unknown_sizes.mkv mkv_long.mkv '
+def vint(at):
+    n = 8 - data[at].bit_length() + 1
+    return n, int.from_bytes(data[at:at + n], "big") & ((1 << (7 * n)) - 1)
+data = bytearray(data)
+at = 4 + sum(vint(4))                              # past the EBML header
+n = vint(at + 4)[0]                                # into the segment, whose size is unknown too
+data[at + 4:at + 4 + n] = bytes([0xFF >> (n - 1)]) + b"\xff" * (n - 1)
+at += 4 + n
+while at < len(data):
+    id_len = 9 - data[at].bit_length()
+    n, size = vint(at + id_len)
+    if data[at:at + 4] == b"\x1f\x43\xb6\x75":     # a cluster: its size unknown
+        data[at + 4:at + 4 + n] = bytes([0xFF >> (n - 1)]) + b"\xff" * (n - 1)
+    at += id_len + n + size
+data = bytes(data)'
+remake mkv_damaged.mkv mkv_long.mkv 'data = data[:2000003] + data[2001000:len(data) - 100]'
 remake ts_long_204.ts ts_long.ts 'data = b"".join(data[i:i + 188] + bytes(16) for i in range(0, len(data), 188))'
 remake ts_damaged.ts ts_long.ts 'data = data[:2000003] + data[2001000:len(data) - 100]'
 "$here/make_bombs.sh" .

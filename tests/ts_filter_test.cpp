@@ -1,24 +1,12 @@
-// The MPEG-TS filter under the demuxer: on made-up streams, byte for byte against what it must pass on; on
-// real files, the demuxer's packets of the chosen stream against ffprobe's reading of the whole file.
+// The MPEG-TS filter on made-up streams, byte for byte against what it must pass on.
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/hash.h>
-}
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "read_plan.h"
-#include "support.h"
 #include "ts_filter.h"
-
-using namespace ae_test;
 
 namespace {
 
@@ -245,88 +233,5 @@ TEST(TsFilterSeek, AFilteredPositionNoLongerRememberedIsRefused)
     EXPECT_EQ(ae_ts_filter_seek(&f, last), static_cast<int64_t>(file.size()) - 2 * 188);
     ae_ts_filter_free(&f);
 }
-
-// The packets of one stream as the library's demuxer hands them over once the stream is chosen, hashed as
-// ffprobe hashes them.
-struct read_back {
-    std::vector<packet> packets;
-    bool filtered = false;
-    int64_t dropped = 0;
-    bool plain = false;  // the filter handed the rest of the file over as it is
-};
-
-read_back read_stream(const std::string &path, int stream)
-{
-    read_back r;
-    ae_input in;
-    in.copies = true;
-    ae_read_plan plan;
-    AVPacket *pkt = av_packet_alloc();
-    AVHashContext *hash = nullptr;
-    if (ae_input_open(&in, path.c_str()) == 0 && avformat_find_stream_info(in.ctx, nullptr) >= 0 &&
-        av_hash_alloc(&hash, "CRC32") >= 0 && pkt) {
-        ae_input_read_only(&in, stream, &plan);
-        r.filtered = in.io.ts != nullptr;
-        while (av_read_frame(in.ctx, pkt) >= 0) {
-            if (pkt->stream_index == stream) {
-                packet k;
-                k.pts = pkt->pts == AV_NOPTS_VALUE ? INT64_MIN : pkt->pts;
-                k.dts = pkt->dts == AV_NOPTS_VALUE ? INT64_MIN : pkt->dts;
-                char hex[2 * AV_HASH_MAX_SIZE + 1];
-                av_hash_init(hash);
-                av_hash_update(hash, pkt->data, pkt->size);
-                av_hash_final_hex(hash, reinterpret_cast<uint8_t *>(hex), sizeof hex);
-                k.hash = std::string("CRC32:") + hex;
-                r.packets.push_back(k);
-            }
-            av_packet_unref(pkt);
-        }
-        r.dropped = in.ts.dropped;
-        r.plain = in.ts.plain_from != INT64_MAX;
-    }
-    av_hash_freep(&hash);
-    av_packet_free(&pkt);
-    ae_plan_free(&plan);
-    ae_input_close(&in);
-    return r;
-}
-
-struct file_case {
-    const char *fixture;
-    int stream;
-    bool plain;  // the filter must give up part way
-};
-
-class TsFilterFiles : public ::testing::TestWithParam<file_case> {};
-
-TEST_P(TsFilterFiles, TheDemuxerHandsOverWhatFfprobeReadsFromTheWholeFile)
-{
-    const file_case &c = GetParam();
-    const std::string in = media(c.fixture);
-    const read_back got = read_stream(in, c.stream);
-    const std::vector<packet> want = probe_packets(in, c.stream);
-    ASSERT_FALSE(want.empty());
-    ASSERT_EQ(got.packets.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        ASSERT_EQ(got.packets[i].hash, want[i].hash) << "packet " << i;
-        ASSERT_EQ(got.packets[i].pts, want[i].pts) << "packet " << i;
-        ASSERT_EQ(got.packets[i].dts, want[i].dts) << "packet " << i;
-    }
-    // Much of each file is video read after the stream was chosen.
-    ASSERT_TRUE(got.filtered);
-    EXPECT_GT(got.dropped, static_cast<int64_t>(std::filesystem::file_size(in) / 3))
-        << "of " << std::filesystem::file_size(in);
-    EXPECT_EQ(got.plain, c.plain);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, TsFilterFiles,
-                         ::testing::Values(file_case{"ts_long.ts", 1, false}, file_case{"ts_long.ts", 2, false},
-                                           file_case{"ts_long.m2ts", 1, false}, file_case{"ts_long_204.ts", 2, false},
-                                           file_case{"ts_pid_moved.ts", 1, true},
-                                           file_case{"ts_pid_swapped.ts", 1, true},
-                                           file_case{"ts_damaged.ts", 1, true}),
-                         [](const auto &info) {
-                             return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream);
-                         });
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The Matroska skim on made-up files: exactly the other tracks' blocks ahead of reading are renamed, however
+// the bytes pass, and the skim stops for good at whatever it does not know.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mkv_skim.h"
+
+namespace {
+
+std::string vint(uint64_t v, int len)
+{
+    std::string s(static_cast<size_t>(len), '\0');
+    for (int i = len - 1; i >= 0; --i, v >>= 8)
+        s[static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
+    s[0] = static_cast<char>(s[0] | (0x80 >> (len - 1)));
+    return s;
+}
+
+std::string element(const std::string &id, const std::string &payload, int size_len = 1)
+{
+    return id + vint(payload.size(), size_len) + payload;
+}
+
+// A block's payload: its track, a timestamp, flags, then data.
+std::string block_payload(int track, size_t data, char fill)
+{
+    return vint(static_cast<uint64_t>(track), 1) + std::string("\x00\x00\x80", 3) + std::string(data, fill);
+}
+
+struct made {
+    std::string file;
+    std::vector<size_t> renamable;  // where other tracks' block IDs are
+    size_t chosen = 0;              // a payload of the chosen track's (2), in the first cluster
+};
+
+// Clusters of simple blocks of tracks 1 (video), 2 (the chosen) and 3, with block groups, voids and CRCs
+// among them; one cluster of unknown size.
+made make_file()
+{
+    made m;
+    m.file = element("\x1A\x45\xDF\xA3", std::string(10, '\x42'));  // an EBML header, not walked
+    for (int c = 0; c < 6; ++c) {
+        std::string body = element("\xE7", std::string(1, static_cast<char>(c)));
+        std::vector<std::pair<size_t, bool>> blocks;  // offset in body, renamable
+        for (int b = 0; b < 12; ++b) {
+            const int track = b % 3 == 1 ? 2 : (b % 3 == 0 ? 1 : 3);
+            const size_t at = body.size();
+            if (b == 5) {  // a block group: its block first, then a duration
+                body += element("\xA0", element("\xA1", block_payload(track, 40, 'g')) + element("\x9B", "\x05"), 2);
+            } else if (b == 8) {
+                body += element("\xEC", std::string(9, '\0'));  // a void
+                continue;
+            } else {
+                const std::string payload = block_payload(track, b % 3 == 0 ? 300 : 20, static_cast<char>(b));
+                const int size_len = payload.size() < 127 ? b % 4 + 1 : b % 3 + 2;  // sizes of every length
+                body += element("\xA3", payload, size_len);
+                if (c == 0 && track == 2 && m.chosen == 0)
+                    m.chosen = at + 1 + static_cast<size_t>(size_len);  // after its ID and size
+            }
+            blocks.emplace_back(at, track != 2);
+        }
+        body += element("\xBF", "\x01\x02\x03\x04");
+        const bool unknown = c == 3;
+        const std::string head = std::string("\x1F\x43\xB6\x75", 4) +
+                                 (unknown ? std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) : vint(body.size(), 8));
+        const size_t start = m.file.size() + head.size();
+        if (c == 0)
+            m.chosen += start;
+        for (const auto &[at, renamable] : blocks)
+            if (renamable)
+                m.renamable.push_back(start + at);
+        m.file += head + body;
+    }
+    m.file += element(std::string("\x1C\x53\xBB\x6B", 4), std::string(30, '\x11'));  // cues at the end
+    return m;
+}
+
+int64_t read_string(void *ctx, uint8_t *buf, size_t n, int64_t at)
+{
+    const auto *s = static_cast<const std::string *>(ctx);
+    if (at < 0 || static_cast<size_t>(at) > s->size())
+        return -1;
+    const size_t k = std::min(n, s->size() - static_cast<size_t>(at));
+    std::copy_n(s->data() + at, k, buf);
+    return static_cast<int64_t>(k);
+}
+
+// Passes the file from upto on, in pieces, after placing the skim at the chosen block; returns the bytes
+// handed on.
+std::string pass(ae_mkv_skim &k, const std::string &file, size_t chosen, size_t upto, size_t piece)
+{
+    ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
+    ae_mkv_skim_place(&k, static_cast<int64_t>(chosen), static_cast<int64_t>(upto));
+    std::string out = file;
+    for (size_t at = upto; at < file.size(); at += piece) {
+        const size_t n = std::min(piece, file.size() - at);
+        ae_mkv_skim_pass(&k, reinterpret_cast<uint8_t *>(out.data() + at), n, static_cast<int64_t>(at));
+    }
+    return out;
+}
+
+std::string renamed_from(const made &m, size_t upto, size_t until = SIZE_MAX)
+{
+    std::string want = m.file;
+    for (size_t at : m.renamable)
+        if (at >= upto && at < until)
+            want[at] = '\xEC';
+    return want;
+}
+
+TEST(MkvSkim, RenamesEveryOtherTracksBlockAheadOfReadingHoweverTheBytesPass)
+{
+    const made m = make_file();
+    ASSERT_GT(m.chosen, 0u);
+    for (const size_t upto : {m.chosen + 30, m.file.size() / 3, m.file.size() / 2 + 17}) {
+        const std::string want = renamed_from(m, upto);
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4096}}) {
+            SCOPED_TRACE("from " + std::to_string(upto) + " in pieces of " + std::to_string(piece));
+            ae_mkv_skim k;
+            const std::string got = pass(k, m.file, m.chosen, upto, piece);
+            ASSERT_EQ(k.state, ae_mkv_skim::in_step);
+            EXPECT_EQ(k.keep, 2u);
+            ASSERT_TRUE(got == want);
+            EXPECT_GT(k.renamed, 10);
+        }
+    }
+}
+
+TEST(MkvSkim, TakesNoPlaceFromAPositionItCannotReadBack)
+{
+    const made m = make_file();
+    for (const size_t wrong : {m.chosen + 1, m.chosen - 1, size_t{0}, m.file.size() + 100}) {
+        ae_mkv_skim k;
+        const std::string got = pass(k, m.file, wrong, m.chosen + 30, 4096);
+        EXPECT_NE(k.state, ae_mkv_skim::in_step) << wrong;
+        EXPECT_TRUE(got == m.file);
+    }
+}
+
+TEST(MkvSkim, StopsForGoodAtAnElementItDoesNotKnow)
+{
+    made m = make_file();
+    // An element with an ID of its own in the fourth cluster: nothing from there on is renamed.
+    const size_t at = m.renamable[m.renamable.size() / 2];
+    m.file[at] = '\x8E';
+    ae_mkv_skim k;
+    const std::string got = pass(k, m.file, m.chosen, m.chosen + 30, 512);
+    EXPECT_EQ(k.state, ae_mkv_skim::stopped);
+    ASSERT_TRUE(got == renamed_from(m, m.chosen + 30, at));
+}
+
+TEST(MkvSkim, StaysInStepOnlyForSeeksIntoTheElementItStepsOver)
+{
+    const made m = make_file();
+    const size_t upto = m.chosen + 30;
+    ae_mkv_skim k;
+    ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&m.file));
+    ae_mkv_skim_place(&k, static_cast<int64_t>(m.chosen), static_cast<int64_t>(upto));
+    ASSERT_EQ(k.state, ae_mkv_skim::in_step);
+    ae_mkv_skim_seek(&k, k.next - 1);  // skipping a renamed block reads its last byte
+    ae_mkv_skim_seek(&k, k.next);
+    EXPECT_EQ(k.state, ae_mkv_skim::in_step);
+    ae_mkv_skim_seek(&k, k.next + 1);  // past a header it has not seen
+    EXPECT_EQ(k.state, ae_mkv_skim::stopped);
+
+    ae_mkv_skim back;
+    ae_mkv_skim_init(&back, read_string, const_cast<std::string *>(&m.file));
+    ae_mkv_skim_place(&back, static_cast<int64_t>(m.chosen), static_cast<int64_t>(upto));
+    ae_mkv_skim_seek(&back, static_cast<int64_t>(upto) - 1);  // the demuxer resyncing
+    EXPECT_EQ(back.state, ae_mkv_skim::stopped);
+}
+
+}  // namespace

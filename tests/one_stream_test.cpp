@@ -1,0 +1,117 @@
+// Reading a file for one stream (an MPEG-TS filtered under the demuxer, a Matroska file's other tracks'
+// blocks renamed as they pass): the demuxer hands over the chosen stream's packets exactly as ffprobe reads
+// them from the whole file, for clean, joined and damaged files alike.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/hash.h>
+}
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "read_plan.h"
+#include "support.h"
+
+using namespace ae_test;
+
+namespace {
+
+// The packets of one stream as the library's demuxer hands them over once the stream is chosen (as the
+// copy does), hashed as ffprobe hashes them, and what the reading did.
+struct read_back {
+    std::vector<packet> packets;
+    int64_t left_out = 0;  // MPEG-TS bytes not handed over, Matroska blocks renamed
+    bool whole = false;    // from some point on, the file was read as it is
+};
+
+read_back read_stream(const std::string &path, int stream)
+{
+    read_back r;
+    ae_input in;
+    in.copies = true;
+    ae_read_plan plan;
+    AVPacket *pkt = av_packet_alloc();
+    AVHashContext *hash = nullptr;
+    if (ae_input_open(&in, path.c_str()) == 0 && avformat_find_stream_info(in.ctx, nullptr) >= 0 &&
+        av_hash_alloc(&hash, "CRC32") >= 0 && pkt) {
+        ae_input_read_only(&in, stream, &plan);
+        while (av_read_frame(in.ctx, pkt) >= 0) {
+            if (pkt->stream_index == stream) {
+                ae_input_saw(&in, pkt->pos);
+                packet k;
+                k.pts = pkt->pts == AV_NOPTS_VALUE ? INT64_MIN : pkt->pts;
+                k.dts = pkt->dts == AV_NOPTS_VALUE ? INT64_MIN : pkt->dts;
+                char hex[2 * AV_HASH_MAX_SIZE + 1];
+                av_hash_init(hash);
+                av_hash_update(hash, pkt->data, pkt->size);
+                av_hash_final_hex(hash, reinterpret_cast<uint8_t *>(hex), sizeof hex);
+                k.hash = std::string("CRC32:") + hex;
+                r.packets.push_back(k);
+            }
+            av_packet_unref(pkt);
+        }
+        if (in.io.ts) {
+            r.left_out = in.ts.dropped;
+            r.whole = in.ts.plain_from != INT64_MAX;
+        } else if (in.io.mkv) {
+            r.left_out = in.mkv.renamed;
+            r.whole = in.mkv.state != ae_mkv_skim::in_step;
+        }
+    }
+    av_hash_freep(&hash);
+    av_packet_free(&pkt);
+    ae_plan_free(&plan);
+    ae_input_close(&in);
+    return r;
+}
+
+struct file_case {
+    const char *fixture;
+    int stream;
+    bool whole;  // the reading must give up part way
+};
+
+class OneStream : public ::testing::TestWithParam<file_case> {};
+
+TEST_P(OneStream, TheDemuxerHandsOverWhatFfprobeReadsFromTheWholeFile)
+{
+    const file_case &c = GetParam();
+    const std::string in = media(c.fixture);
+    const read_back got = read_stream(in, c.stream);
+    const std::vector<packet> want = probe_packets(in, c.stream);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.packets.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got.packets[i].hash, want[i].hash) << "packet " << i;
+        ASSERT_EQ(got.packets[i].pts, want[i].pts) << "packet " << i;
+        ASSERT_EQ(got.packets[i].dts, want[i].dts) << "packet " << i;
+    }
+    // Much of each file is video read after the stream was chosen: most of an MPEG-TS file's bytes, and
+    // hundreds of Matroska blocks, are left out.
+    const bool ts = std::string(c.fixture).find(".mkv") == std::string::npos;
+    if (ts)
+        EXPECT_GT(got.left_out, static_cast<int64_t>(std::filesystem::file_size(in) / 3))
+            << "of " << std::filesystem::file_size(in);
+    else
+        EXPECT_GT(got.left_out, 300);
+    EXPECT_EQ(got.whole, c.whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OneStream,
+                         ::testing::Values(file_case{"ts_long.ts", 1, false}, file_case{"ts_long.ts", 2, false},
+                                           file_case{"ts_long.m2ts", 1, false}, file_case{"ts_long_204.ts", 2, false},
+                                           file_case{"ts_pid_moved.ts", 1, true},
+                                           file_case{"ts_pid_swapped.ts", 1, true}, file_case{"ts_damaged.ts", 1, true},
+                                           file_case{"mkv_long.mkv", 1, false}, file_case{"mkv_long.mkv", 2, false},
+                                           file_case{"mkv_unknown_sizes.mkv", 2, false},
+                                           file_case{"mkv_damaged.mkv", 1, true}),
+                         [](const auto &info) {
+                             return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream);
+                         });
+
+}  // namespace
