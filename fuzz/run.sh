@@ -7,13 +7,16 @@ cd "$(dirname "$0")/.."
 seconds=${AE_FUZZ_SECONDS:-60}
 CC=clang-$AE_CLANG_VERSION CXX=clang++-$AE_CLANG_VERSION cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FUZZ=ON \
     -DAE_BUILD_TESTS=OFF -DAE_BUILD_TOOLS=OFF -DAE_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz
+cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz
 fuzz/make_seeds.sh build-fuzz/seeds
 mkdir -p build-fuzz/findings
-for target in probe_fuzz extract_fuzz ts_filter_fuzz; do
+for target in probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz; do
     corpus=build-fuzz/corpus-$target
-    seeds=build-fuzz/seeds
-    [ "$target" = ts_filter_fuzz ] && seeds=build-fuzz/seeds/ts
+    case $target in
+    ts_filter_fuzz) seeds=build-fuzz/seeds/ts ;;
+    mkv_skim_fuzz) seeds=build-fuzz/seeds/mkv ;;
+    *) seeds=build-fuzz/seeds ;;
+    esac
     mkdir -p "$corpus"
     echo "== $target for ${seconds}s"
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -1,0 +1,71 @@
+// The Matroska skim on any bytes: it changes nothing but block IDs (a simple block's or a block group's,
+// renamed to Void), nothing before where reading stood when it took its place, and the same bytes however
+// they pass; seeks anywhere are taken without harm.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "mkv_skim.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+int64_t read_string(void *ctx, uint8_t *buf, size_t n, int64_t at)
+{
+    const auto *s = static_cast<const std::string *>(ctx);
+    if (at < 0 || static_cast<size_t>(at) > s->size())
+        return -1;
+    const size_t k = std::min(n, s->size() - static_cast<size_t>(at));
+    std::copy_n(s->data() + at, k, buf);
+    return static_cast<int64_t>(k);
+}
+
+// Passes the file from upto on in pieces, seeking (by the pieces' own bytes) where seek is set.
+std::string pass(const std::string &file, int64_t payload, size_t upto, size_t piece, bool seek)
+{
+    ae_mkv_skim k;
+    ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
+    ae_mkv_skim_place(&k, payload, static_cast<int64_t>(upto));
+    std::string out = file;
+    for (size_t at = upto; at < file.size();) {
+        const size_t n = std::min(piece, file.size() - at);
+        ae_mkv_skim_pass(&k, reinterpret_cast<uint8_t *>(out.data() + at), n, static_cast<int64_t>(at));
+        at += n;
+        if (seek && at < file.size() && (file[at] & 7) == 0) {
+            at = std::min(file.size(), at + static_cast<uint8_t>(file[at]));
+            ae_mkv_skim_seek(&k, static_cast<int64_t>(at));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 8)
+        return 0;
+    // The first 8 bytes: where the chosen block's payload is, how far past it reading stands, and the
+    // pieces' size; the rest is the file.
+    const std::string file(reinterpret_cast<const char *>(data) + 8, size - 8);
+    const int64_t payload = data[0] | data[1] << 8 | data[2] << 16;
+    const size_t upto = std::min(file.size(), static_cast<size_t>(payload) + (data[3] | data[4] << 8));
+    const size_t piece = 1 + (data[5] | data[6] << 8) % 8192;
+
+    const std::string whole = pass(file, payload, upto, 1 << 20, false);
+    for (size_t i = 0; i < file.size(); ++i)
+        if (whole[i] != file[i])
+            check(i >= upto && (file[i] == '\xA3' || file[i] == '\xA0') && whole[i] == '\xEC');
+    check(pass(file, payload, upto, piece, false) == whole);
+    const std::string sought = pass(file, payload, upto, piece, true);
+    for (size_t i = 0; i < file.size(); ++i)
+        if (sought[i] != file[i])
+            check(i >= upto && (file[i] == '\xA3' || file[i] == '\xA0') && sought[i] == '\xEC');
+    return 0;
+}
