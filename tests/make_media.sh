@@ -108,9 +108,9 @@ TS_LONG=(-f lavfi -i "testsrc=size=320x240:rate=25:duration=20" -f lavfi -i "sin
          -b:v 1500k -c:a:0 mp2 -c:a:1 aac)
 make_file ts_long.ts "${TS_LONG[@]}" -f mpegts
 make_file ts_long.m2ts "${TS_LONG[@]}" -mpegts_m2ts_mode 1 -f mpegts
-make_file ts_part_moved.ts "${V[@]}" "${A1[@]}" -map 0:v -map 1:a -c:v mpeg2video -c:a mp2 -streamid 1:0x105 -f mpegts
-make_file ts_part_swapped.ts "${V[@]}" "${A1[@]}" -map 0:v -map 1:a -c:v mpeg2video -c:a mp2 -streamid 0:0x101 \
-    -streamid 1:0x100 -f mpegts
+make_file ts_part_moved.ts "${V[@]}" "${A1[@]}" -map 0:v -map 1:a -c:v mpeg2video -c:a mp2 -mpegts_start_pid 0x105 \
+    -f mpegts
+make_file ts_part_swapped.ts "${V[@]}" "${A1[@]}" -map 1:a -map 0:v -c:v mpeg2video -c:a mp2 -f mpegts
 join_files ts_pid_moved.ts ts_long.ts ts_part_moved.ts
 join_files ts_pid_swapped.ts ts_long.ts ts_part_swapped.ts
 remake() {  # remake NAME SOURCE PYTHON: NAME from SOURCE's bytes (data) through the Python code
