@@ -100,6 +100,8 @@ bool ae_module_open(ae_module *m, const std::string &path, std::string *error)
         return false;
     c.av_max_alloc = reinterpret_cast<void (*)(size_t)>(avutil_symbol(lib, "av_max_alloc"));
     c.av_log_set_level = reinterpret_cast<void (*)(int)>(avutil_symbol(lib, "av_log_set_level"));
+    c.av_log_set_callback =
+        reinterpret_cast<decltype(c.av_log_set_callback)>(avutil_symbol(lib, "av_log_set_callback"));
     *m = c;
     return true;
 }
@@ -110,6 +112,12 @@ void ae_module_settings(const ae_module &m, size_t max_alloc, int log_level)
         m.av_max_alloc(max_alloc);
     if (m.av_log_set_level)
         m.av_log_set_level(log_level);
+}
+
+void ae_module_drop_log(const ae_module &m)
+{
+    if (m.av_log_set_callback)
+        m.av_log_set_callback(nullptr);
 }
 
 void ae_module_tune_malloc()

@@ -3,6 +3,7 @@
 // host written in C++: the command-line host, the benchmark and the Node addon.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -20,6 +21,7 @@ struct ae_module {
     // FFmpeg's own setters, from the libavutil the module loaded; null where it cannot be reached.
     void (*av_max_alloc)(size_t) = nullptr;
     void (*av_log_set_level)(int) = nullptr;
+    void (*av_log_set_callback)(void (*)(void *, int, const char *, va_list)) = nullptr;
 };
 
 // Loads the module at path (UTF-8) and resolves its calls. On Windows a path with a folder in it is loaded by
@@ -31,6 +33,10 @@ bool ae_module_open(ae_module *m, const std::string &path, std::string *error);
 // What a host of untrusted inputs sets once: FFmpeg's largest single allocation (a file's declared sizes would
 // otherwise reserve gigabytes) and its log level (FFmpeg's numbers: -8 quiet ... 56 trace).
 void ae_module_settings(const ae_module &m, size_t max_alloc, int log_level);
+
+// For a host that never shows FFmpeg's log: with no callback, FFmpeg's log calls (a demuxer's trace for every
+// sample it passes over included) return before the level is even looked at. For good in this process.
+void ae_module_drop_log(const ae_module &m);
 
 // For a long-lived host that runs extraction after extraction: glibc hands FFmpeg's decoder contexts (a few
 // hundred KiB each) back to the system on free, so every extraction's new worker thread faults them in again;

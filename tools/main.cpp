@@ -228,6 +228,8 @@ int main(int argc, char **argv)
     // sizes would otherwise reserve gigabytes). Process-wide, so it is the host's to set. FFmpeg's log is
     // quiet (-8) unless asked for (32, its "info").
     ae_module_settings(g_lib, kMaxAlloc, verbose ? 32 : -8);
+    if (!verbose)
+        ae_module_drop_log(g_lib);
 
     if (show_version) {
         std::printf("audioextract %s\n", g_lib.version());

@@ -96,11 +96,15 @@ int run_jobs(const ae_module &lib, const std::vector<host_job> &jobs, const ae_r
             }
             ++running;
         }
+        // The state alone is asked for at every poll; the progress report is read and parsed only when it is
+        // shown (a quiet run never parses one).
+        const bool show = (bar || plain) && clock_type::now() >= next_draw;
         for (slot &s : slots) {
             if (s.id < 0 || s.ended)
                 continue;
-            s.progress = parse_report(lib.progress(s.id));
-            const int state = s.progress.value("state", -1);
+            const int state = lib.status(s.id);
+            if ((bar || plain) && (show || state >= AE_STATE_DONE))
+                s.progress = parse_report(lib.progress(s.id));
             if (plain && (state >= AE_STATE_DONE || s.progress.value("percent", 0.0) >= s.last_plain + 10)) {
                 s.last_plain = s.progress.value("percent", 0.0);
                 std::fprintf(stderr, "%s\n", progress_line(s.progress, s.started, s.job->output, false).c_str());
@@ -137,8 +141,9 @@ int run_jobs(const ae_module &lib, const std::vector<host_job> &jobs, const ae_r
             ++finished;
         }
         const bool ended_now = running == 0 || finished == jobs.size();
-        if (bar && (clock_type::now() >= next_draw || ended_now)) {
+        if (show)
             next_draw = clock_type::now() + draw_every;
+        if (bar && (show || ended_now)) {
             // Redraw one line per started stream in place.
             if (drawn > 0)
                 std::fprintf(stderr, "\x1b[%dA", drawn);
