@@ -23,14 +23,6 @@ struct ae_ts_layout {
 };
 constexpr ae_ts_layout AE_TS_LAYOUTS[] = {{188, 0}, {192, 4}, {204, 0}};
 
-uint64_t fnv1a(const uint8_t *p, size_t n)
-{
-    uint64_t h = 14695981039346656037ULL;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 1099511628211ULL;
-    return h;
-}
-
 int64_t next_pos(const ae_ts_filter *f)
 {
     return f->pos + static_cast<int64_t>(f->at);
@@ -98,12 +90,13 @@ bool table_unchanged(ae_ts_filter *f, int i, const uint8_t *pk)
     for (int k = end; k < AE_TS_PACKET; ++k)
         if (pk[k] != 0xFF)
             return false;
-    const uint64_t h = fnv1a(pk + payload, static_cast<size_t>(end - payload));
-    if (!f->table_seen[i]) {
-        f->table_seen[i] = true;
-        f->table[i] = h;
+    const uint8_t *const table = pk + payload;
+    const auto n = static_cast<uint8_t>(end - payload);
+    if (!f->table_len[i]) {
+        f->table_len[i] = n;
+        std::memcpy(f->table[i], table, n);
     }
-    return f->table[i] == h;
+    return f->table_len[i] == n && std::memcmp(f->table[i], table, n) == 0;
 }
 
 void remember(ae_ts_filter *f, int64_t file, int64_t n)

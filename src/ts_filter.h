@@ -35,8 +35,8 @@ struct ae_ts_run {
 struct ae_ts_filter {
     uint8_t drop[8192] = {};  // 1 for a PID left out
     uint16_t watched[AE_TS_MAX_WATCHED] = {};
-    uint64_t table[AE_TS_MAX_WATCHED] = {};  // a hash of each watched table as first seen
-    bool table_seen[AE_TS_MAX_WATCHED] = {};
+    uint8_t table[AE_TS_MAX_WATCHED][184] = {};  // each watched table's section as first seen
+    uint8_t table_len[AE_TS_MAX_WATCHED] = {};   // its length; 0 until seen
     int watched_count = 0;
 
     // The packet layout, found at the first packet boundary the filter reads.
