@@ -137,6 +137,51 @@ while at < len(data):
         data[at + 4:at + 4 + n] = bytes([0xFF >> (n - 1)]) + b"\xff" * (n - 1)
     at += id_len + n + size
 data = bytes(data)'
+# Both audio tracks' blocks laced in pairs (Xiph lacing): in each cluster, a track's block takes in the
+# frame of its next block, which goes. A Void ends the cluster where it ended, so later clusters stay in place.
+remake mkv_laced.mkv mkv_long.mkv '
+def vint(at):
+    n = 8 - data[at].bit_length() + 1
+    return n, int.from_bytes(data[at:at + n], "big") & ((1 << (7 * n)) - 1)
+def element(at):
+    id_len = 9 - data[at].bit_length()
+    n, size = vint(at + id_len)
+    return data[at:at + id_len], at + id_len + n, at + id_len + n + size
+def sized(eid, body):
+    n = next(n for n in range(1, 9) if len(body) < (1 << (7 * n)) - 1)
+    return eid + ((1 << (7 * n)) | len(body)).to_bytes(n, "big") + body
+data = bytearray(data)
+at = element(0)[2]
+segment_id, at, end = element(at)
+laced = 0
+while at < end:
+    eid, body, after = element(at)
+    if eid == b"\x1f\x43\xb6\x75":                   # a cluster: its blocks, paired per audio track
+        out, waiting, k = [], {}, body
+        while k < after:
+            bid, bbody, bafter = element(k)
+            track = data[bbody]
+            if bid == b"\xa3" and track in (0x82, 0x83) and not data[bbody + 3] & 0x06:
+                if track in waiting:
+                    i, head, first = waiting.pop(track)
+                    second = bytes(data[bbody + 4:bafter])
+                    out[i] = sized(b"\xa3", head[:3] + bytes([head[3] | 0x02, 1]) + b"\xff" * (len(first) // 255)
+                                   + bytes([len(first) % 255]) + first + second)
+                    laced += 1
+                else:
+                    waiting[track] = (len(out), bytes(data[bbody:bbody + 4]), bytes(data[bbody + 4:bafter]))
+                    out.append(bytes(data[k:bafter]))
+            else:
+                out.append(bytes(data[k:bafter]))
+            k = bafter
+        content = b"".join(out)
+        fill = after - body - len(content)
+        if fill >= 2:
+            n = next(n for n in range(1, 9) if fill - 1 - n < (1 << (7 * n)) - 1)
+            data[body:after] = content + b"\xec" + ((1 << (7 * n)) | (fill - 1 - n)).to_bytes(n, "big") + bytes(fill - 1 - n)
+    at = after
+assert laced > 100, laced
+data = bytes(data)'
 remake mkv_damaged.mkv mkv_long.mkv 'data = data[:2000003] + data[2001000:len(data) - 100]'
 remake ts_long_204.ts ts_long.ts 'data = b"".join(data[i:i + 188] + bytes(16) for i in range(0, len(data), 188))'
 remake ts_damaged.ts ts_long.ts 'data = data[:2000003] + data[2001000:len(data) - 100]'

@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OneStream,
                                            file_case{"ts_pid_swapped.ts", 1, true}, file_case{"ts_damaged.ts", 1, true},
                                            file_case{"mkv_long.mkv", 1, false}, file_case{"mkv_long.mkv", 2, false},
                                            file_case{"mkv_unknown_sizes.mkv", 2, false},
+                                           file_case{"mkv_laced.mkv", 1, false}, file_case{"mkv_laced.mkv", 2, false},
                                            file_case{"mkv_damaged.mkv", 1, true}),
                          [](const auto &info) {
                              return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream);
