@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Instructions one extraction takes, whole process, counted by callgrind: repeatable on a shared, noisy
 machine, where timings are not. Each build's host extracts the first audio stream of the same 360 s inputs
-(720p MPEG-4 video, AAC 192k, AC3 448k; MP4, MKV and MPEG-TS), and each count is shown against the first
+(720p MPEG-4 video, AAC 192k, AC3 448k; MP4, MKV and MPEG-TS; MPEG-TS with H.264 video too), and each count is shown against the first
 build's. With --runs, each build and the ffmpeg command line (`-map 0:a:0 -c copy`) are also timed, warm,
 interleaved, and the medians shown against the ffmpeg command line's.
 
@@ -24,17 +24,30 @@ import time
 from media import ffmpeg, make_clip
 
 
+def looped(clip, path):
+    if not os.path.exists(path):
+        print(f"generating {path} (360 s) ...", flush=True)
+        ext = os.path.splitext(path)[1]
+        ffmpeg("-stream_loop", "5", "-i", clip, "-map", "0", "-c", "copy", path + ".tmp" + ext)
+        os.rename(path + ".tmp" + ext, path)
+    return path
+
+
 def inputs(data):
+    """The inputs by name. MPEG-TS comes twice: with the benchmark clip's MPEG-4 Part 2 video, and with H.264,
+    what transport streams carry; the bundled FFmpeg finds no picture size for the first, so reading the stream
+    information goes on for seconds of video there."""
     os.makedirs(data, exist_ok=True)
     clip = make_clip(os.path.join(data, "clip60.mkv"))
-    paths = {}
-    for ext in ("mp4", "mkv", "ts"):
-        path = os.path.join(data, f"movie360.{ext}")
-        if not os.path.exists(path):
-            print(f"generating {path} (360 s) ...", flush=True)
-            ffmpeg("-stream_loop", "5", "-i", clip, "-map", "0", "-c", "copy", path + ".tmp." + ext)
-            os.rename(path + ".tmp." + ext, path)
-        paths[ext] = path
+    paths = {name: looped(clip, os.path.join(data, f"movie360.{ext}"))
+             for name, ext in (("MP4", "mp4"), ("MKV", "mkv"), ("MPEG-TS", "ts"))}
+    h264 = os.path.join(data, "clip60h.mkv")
+    if not os.path.exists(h264):
+        print(f"generating {h264} (the clip's video as H.264) ...", flush=True)
+        ffmpeg("-i", clip, "-map", "0", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "13500k", "-c:a", "copy",
+               h264 + ".tmp.mkv")
+        os.rename(h264 + ".tmp.mkv", h264)
+    paths["MPEG-TS, H.264"] = looped(h264, os.path.join(data, "movie360h.ts"))
     return paths
 
 
@@ -81,14 +94,14 @@ def main():
         head += " " + " | ".join(f"{b} time" for b in args.build) + " | ffmpeg time | " + \
             " | ".join(f"{b} / ffmpeg" for b in args.build) + " |"
     rows = [head, "|---" * (head.count("|") - 1) + "|"]
-    for ext, path in paths.items():
+    for name, path in paths.items():
         counts = [count(b, path, out) for b in args.build]
         size = os.path.getsize(path) / 1e6
         cells = [f"{c / 1e6:,.1f} M" for c in counts] + [f"**{c / counts[0]:.2f}x**" for c in counts[1:]]
         if args.runs:
             t = times(args.build, path, out, args.runs)
             cells += [f"{s * 1000:.0f} ms" for s in t] + [f"**{s / t[-1]:.2f}x**" for s in t[:-1]]
-        rows.append(f"| {ext.upper()} ({size:.0f} MB) | " + " | ".join(cells) + " |")
+        rows.append(f"| {name} ({size:.0f} MB) | " + " | ".join(cells) + " |")
         print(rows[-1], flush=True)
     text = "\n".join([
         "### Instructions per extraction (callgrind, whole process)", "",
