@@ -100,6 +100,14 @@ def test_extract_all_writes_one_file_per_audio_stream(tmp_path):
     assert r.stderr.count("100.0%") == 3
 
 
+def test_extract_all_of_more_streams_than_sessions_shows_each_one_ending(tmp_path):
+    # Eight streams, four sessions: later ones start between two showings of the progress.
+    r = cli("extract-all", media("mkv_many.mkv"), str(tmp_path / "out"), "--progress=plain")
+    assert r.returncode == 0, r.stderr
+    assert len(os.listdir(tmp_path / "out")) == 8
+    assert r.stderr.count("100.0%") == 8
+
+
 def test_probe_summary_and_json(tmp_path):
     r = cli("probe", media("three_audio.mkv"))
     assert r.returncode == 0

@@ -103,9 +103,11 @@ int run_jobs(const ae_module &lib, const std::vector<host_job> &jobs, const ae_r
             if (s.id < 0 || s.ended)
                 continue;
             const int state = lib.status(s.id);
-            if ((bar || plain) && (show || state >= AE_STATE_DONE))
+            const bool read = (bar || plain) && (show || state >= AE_STATE_DONE);
+            if (read)
                 s.progress = parse_report(lib.progress(s.id));
-            if (plain && (state >= AE_STATE_DONE || s.progress.value("percent", 0.0) >= s.last_plain + 10)) {
+            // A session started since the last showing has no report yet: it is looked at next time.
+            if (plain && read && (state >= AE_STATE_DONE || s.progress.value("percent", 0.0) >= s.last_plain + 10)) {
                 s.last_plain = s.progress.value("percent", 0.0);
                 std::fprintf(stderr, "%s\n", progress_line(s.progress, s.started, s.job->output, false).c_str());
             }
