@@ -34,7 +34,7 @@ def looped(clip, path):
 
 
 def inputs(data):
-    """The inputs by name. MPEG-TS comes twice: with the benchmark clip's MPEG-4 Part 2 video, and with H.264,
+    """The inputs by name. MPEG-TS comes twice: with the benchmark clip's MPEG-4 Visual video, and with H.264,
     what transport streams carry; the bundled FFmpeg finds no picture size for the first, so reading the stream
     information goes on for seconds of video there."""
     os.makedirs(data, exist_ok=True)

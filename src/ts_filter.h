@@ -22,6 +22,8 @@
 constexpr int AE_TS_MAX_WATCHED = 16;
 // The file is read in pieces of this size (most of it is dropped, so a piece is larger than the demuxer's).
 constexpr size_t AE_TS_STAGE = 256 * 1024;
+// The longest table section watched: one that starts and ends in a packet's payload.
+constexpr size_t AE_TS_SECTION_MAX = 184;
 // How many runs are remembered for seeks back: more than the demuxer's buffer can hold packets.
 constexpr size_t AE_TS_RUNS = 1024;
 
@@ -35,8 +37,8 @@ struct ae_ts_run {
 struct ae_ts_filter {
     uint8_t drop[8192] = {};  // 1 for a PID left out
     uint16_t watched[AE_TS_MAX_WATCHED] = {};
-    uint8_t table[AE_TS_MAX_WATCHED][184] = {};  // each watched table's section as first seen
-    uint8_t table_len[AE_TS_MAX_WATCHED] = {};   // its length; 0 until seen
+    uint8_t table[AE_TS_MAX_WATCHED][AE_TS_SECTION_MAX] = {};  // each watched table's section as first seen
+    uint8_t table_len[AE_TS_MAX_WATCHED] = {};                 // its length; 0 until seen
     int watched_count = 0;
 
     // The packet layout, found at the first packet boundary the filter reads.

@@ -121,10 +121,18 @@ remake() {  # remake NAME SOURCE PYTHON: NAME from SOURCE's bytes (data) through
 }
 # Matroska read for one track, the same way: long, with clusters of unknown size, and damaged.
 make_file mkv_long.mkv "${TS_LONG[@]}" -f matroska
-remake mkv_unknown_sizes.mkv mkv_long.mkv '
+# EBML read in the remakes below: a variable-length integer's length and value, and an element's ID, body
+# offset and end.
+EBML_PY='
 def vint(at):
     n = 8 - data[at].bit_length() + 1
     return n, int.from_bytes(data[at:at + n], "big") & ((1 << (7 * n)) - 1)
+def element(at):
+    id_len = 9 - data[at].bit_length()
+    n, size = vint(at + id_len)
+    return data[at:at + id_len], at + id_len + n, at + id_len + n + size
+'
+remake mkv_unknown_sizes.mkv mkv_long.mkv "$EBML_PY"'
 data = bytearray(data)
 at = 4 + sum(vint(4))                              # past the EBML header
 n = vint(at + 4)[0]                                # into the segment, whose size is unknown too
@@ -139,20 +147,13 @@ while at < len(data):
 data = bytes(data)'
 # Both audio tracks' blocks laced in pairs (Xiph lacing): in each cluster, a track's block takes in the
 # frame of its next block, which goes. A Void ends the cluster where it ended, so later clusters stay in place.
-remake mkv_laced.mkv mkv_long.mkv '
-def vint(at):
-    n = 8 - data[at].bit_length() + 1
-    return n, int.from_bytes(data[at:at + n], "big") & ((1 << (7 * n)) - 1)
-def element(at):
-    id_len = 9 - data[at].bit_length()
-    n, size = vint(at + id_len)
-    return data[at:at + id_len], at + id_len + n, at + id_len + n + size
+remake mkv_laced.mkv mkv_long.mkv "$EBML_PY"'
 def sized(eid, body):
     n = next(n for n in range(1, 9) if len(body) < (1 << (7 * n)) - 1)
     return eid + ((1 << (7 * n)) | len(body)).to_bytes(n, "big") + body
 data = bytearray(data)
 at = element(0)[2]
-segment_id, at, end = element(at)
+_, at, end = element(at)
 laced = 0
 while at < end:
     eid, body, after = element(at)
