@@ -13,6 +13,7 @@ extern "C" {
 #include <string>
 
 #include "concat_script.h"
+#include "http_ranges.h"
 #include "read_plan.h"
 #include "tls_trust.h"
 
@@ -254,6 +255,36 @@ int open_local(ae_input *in, const char *path, const char *url)
     return e;
 }
 
+constexpr int64_t AE_FIRST_REQUEST = 256 * 1024;
+
+// An http(s) address: FFmpeg's reader of it is opened here and its format probed, so that an MP4/MOV that
+// can seek is read through the ranged reader from the start (the demuxer keeps the context it opened with).
+int open_web(ae_input *in, const char *path, AVDictionary **opts)
+{
+    AVDictionary *io_opts = nullptr;
+    av_dict_copy(&io_opts, *opts, 0);
+    // The first request asks for a bounded part (where FFmpeg has the option): an MP4 whose index is at its
+    // end leaves that request for another, and the server has not sent all its buffers hold meanwhile.
+    // Reading on in order continues with a request for the rest.
+    av_dict_set_int(&io_opts, "initial_request_size", AE_FIRST_REQUEST, 0);
+    int e = avio_open2(&in->remote, path, AVIO_FLAG_READ, &in->ctx->interrupt_callback, &io_opts);
+    av_dict_free(&io_opts);
+    if (e < 0)
+        return e;
+    const AVInputFormat *fmt = nullptr;
+    if ((e = av_probe_input_buffer2(in->remote, &fmt, path, in->ctx, 0, 0)) < 0)
+        return e;
+    AVIOContext *pb = in->remote;
+    if (std::strstr(fmt->name, "mov") && (in->remote->seekable & AVIO_SEEKABLE_NORMAL)) {
+        if ((in->http = ae_http_ranges_open(in->remote, path, &in->irq))) {
+            in->remote = nullptr;
+            pb = ae_http_ranges_context(in->http);
+        }
+    }
+    in->ctx->pb = pb;  // from here on the demuxer's, but never closed by it
+    return avformat_open_input(&in->ctx, path, fmt, opts);
+}
+
 // The address a wrapping scheme wraps ("file:x" of "async:file:x", the first part of "concat:a|b"), or
 // null when the path has no wrapping scheme.
 const char *wrapped(const char *path)
@@ -357,7 +388,10 @@ int ae_input_open(ae_input *in, const char *path)
                     named = &r;
             av_dict_set(&opts, "format_whitelist", demuxer_whitelist(named ? named->name : nullptr).c_str(), 0);
         }
-        e = avformat_open_input(&in->ctx, path, nullptr, &opts);
+        if (has_scheme(path, "http") || has_scheme(path, "https"))
+            e = open_web(in, path, &opts);
+        else
+            e = avformat_open_input(&in->ctx, path, nullptr, &opts);
         av_dict_free(&opts);
     }
     // A failed avformat_open_input has freed the context already.
@@ -368,6 +402,8 @@ void ae_input_close(ae_input *in)
 {
     avformat_close_input(&in->ctx);  // leaves a custom I/O context alone
     ae_avio_free(&in->pb);
+    ae_http_ranges_close(&in->http);
+    avio_closep(&in->remote);
     in->io.ts = nullptr;
     in->io.mkv = nullptr;
     ae_ts_filter_free(&in->ts);
@@ -435,6 +471,17 @@ void skim_matroska(ae_input *in)
     in->io.mkv = &in->mkv;
 }
 
+// Over http(s), fetching the chosen stream's regions costs a request each, and pays when they cover little
+// of what they span (the read planner's measure); a finely interleaved file is read through as it comes.
+void fetch_ranges(ae_input *in, int stream, ae_read_plan *plan)
+{
+    plan->stream = stream;
+    if (ae_plan_refresh(plan, in->ctx) && ae_plan_is_coarse(plan) && !ae_plan_index_is_partial(plan, in->ctx))
+        ae_http_ranges_start(in->http, plan->regions, plan->count);
+    ae_plan_free(plan);
+    plan->stream = -1;
+}
+
 }  // namespace
 
 void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
@@ -445,6 +492,10 @@ void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
         if (static_cast<int>(i) != stream)
             ctx->streams[i]->discard = AVDISCARD_ALL;
+    if (in->http && std::strstr(ctx->iformat->name, "mov")) {
+        fetch_ranges(in, stream, plan);
+        return;
+    }
     if (!in->local || !in->pb->seekable)
         return;
     if (std::strstr(ctx->iformat->name, "mov")) {

@@ -5,7 +5,8 @@
 // playlist, a manifest, a concat script) is accepted only when the file's own extension names that kind.
 // So a file called clip.mp4 that is really a playlist cannot make the library read what it lists.
 // Any other address (http:, https:, ...) is opened as FFmpeg opens it, with FFmpeg's own limits, an https
-// peer verified (tls_trust.h); a playlist read from the network may lead only to http(s) addresses.
+// peer verified (tls_trust.h); a playlist read from the network may lead only to http(s) addresses. An
+// MP4/MOV over http(s) read for one stream fetches only that stream's byte ranges (http_ranges.h).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 struct AVFormatContext;
 struct AVIOContext;
 struct ae_read_plan;
+struct ae_http_ranges;
 
 // A network read that delivers nothing for this long fails.
 constexpr int64_t AE_NET_STALL_US = 10 * 1000 * 1000;
@@ -38,6 +40,8 @@ struct ae_input {
     AVIOContext *pb = nullptr;
     ae_ts_filter ts;  // an MPEG-TS file read for one stream: what io passes on
     ae_mkv_skim mkv;  // a Matroska file read for one track: its other tracks' blocks, renamed as they pass
+    AVIOContext *remote = nullptr;   // an http(s) address: FFmpeg's reader of it, which the demuxer reads
+    ae_http_ranges *http = nullptr;  // or, for an MP4/MOV that can seek, the ranged reader that took it over
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.

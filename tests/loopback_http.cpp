@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,20 +19,38 @@ namespace ae_test {
 
 namespace {
 
-void send_all(int fd, const std::string &bytes)
+// Where a request asks its part of a file to begin and end ("Range: bytes=a-b" or "bytes=a-"), or false.
+bool asked_range(const std::string &request, uint64_t *from, uint64_t *last)
 {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
+    const size_t at = request.find("\r\nRange: bytes=");
+    if (at == std::string::npos)
+        return false;
+    char *end = nullptr;
+    const char *p = request.c_str() + at + 15;
+    *from = std::strtoull(p, &end, 10);
+    if (end == p || *end != '-')
+        return false;
+    *last = end[1] >= '0' && end[1] <= '9' ? std::strtoull(end + 1, nullptr, 10) : UINT64_MAX;
+    return *last >= *from;
 }
 
 }  // namespace
 
-loopback_http::loopback_http(std::map<std::string, std::string> files) : mode_(mode::files), files_(std::move(files))
+size_t loopback_http::send_all(int fd, const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size() && !stop_) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+        bytes_sent_ += static_cast<uint64_t>(n);
+    }
+    return sent;
+}
+
+loopback_http::loopback_http(std::map<std::string, std::string> files, ranges r)
+    : mode_(mode::files), ranges_(r), files_(std::move(files))
 {
     start();
 }
@@ -58,6 +78,13 @@ loopback_http::~loopback_http()
 {
     stop_ = true;
     thread_.join();
+    {
+        std::lock_guard lock(clients_lock_);
+        for (int fd : clients_)
+            shutdown(fd, SHUT_RDWR);  // a thread sending to a client that does not read returns
+    }
+    for (std::thread &t : answering_)
+        t.join();
     for (int fd : clients_)
         close(fd);
     close(listener_);
@@ -77,7 +104,17 @@ void loopback_http::serve()
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        answer(fd);
+        if (mode_ == mode::files) {
+            // A small send buffer: what a client never reads stays mostly unsent, so bytes_sent is near what
+            // the client took.
+            const int buffer = 64 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+            std::lock_guard lock(clients_lock_);
+            clients_.push_back(fd);
+            answering_.emplace_back([this, fd] { answer(fd); });
+        } else {
+            answer(fd);
+        }
     }
 }
 
@@ -96,14 +133,9 @@ void loopback_http::answer(int fd)
         request.append(buf, static_cast<size_t>(n));
     }
     if (mode_ == mode::files) {
-        // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
-        const size_t start = request.find(" /"),
-                     end = start == std::string::npos ? start : request.find(' ', start + 2);
-        const auto file = files_.find(end == std::string::npos ? "" : request.substr(start + 2, end - start - 2));
-        const std::string status = file == files_.end() ? "404 Not Found" : "200 OK";
-        const std::string &body = file == files_.end() ? std::string() : file->second;
-        send_all(fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + body);
+        answer_file(fd, request);
+        std::lock_guard lock(clients_lock_);
+        std::erase(clients_, fd);
         close(fd);
         return;
     }
@@ -116,6 +148,42 @@ void loopback_http::answer(int fd)
         close(fd);
     else
         clients_.push_back(fd);  // held open, silent, until the server stops
+}
+
+void loopback_http::answer_file(int fd, const std::string &request)
+{
+    if (const int number = requests_++; stall_from_ >= 0 && number >= stall_from_) {
+        while (!stop_)  // held open, silent, until the server stops
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+    }
+    // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
+    const size_t start = request.find(" /"), end = start == std::string::npos ? start : request.find(' ', start + 2);
+    const auto file = files_.find(end == std::string::npos ? "" : request.substr(start + 2, end - start - 2));
+    if (file == files_.end()) {
+        send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    const std::string &body = file->second;
+    uint64_t from = 0, last = 0, to = body.size();
+    const bool partial = ranges_ == ranges::served && asked_range(request, &from, &last) && from < body.size();
+    if (partial)
+        to = std::min<uint64_t>(last, body.size() - 1) + 1;
+    else
+        from = 0;
+    std::string head = std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") +
+                       "\r\nContent-Length: " + std::to_string(to - from);
+    if (ranges_ == ranges::served)
+        head += "\r\nAccept-Ranges: bytes";
+    if (partial)
+        head += "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
+                std::to_string(body.size());
+    send_all(fd, head + "\r\nConnection: close\r\n\r\n");
+    constexpr uint64_t step = 64 * 1024;  // a client that closes early has most of the rest unsent
+    for (uint64_t at = from; at < to && !stop_; at += step) {
+        if (send_all(fd, body.substr(at, std::min(step, to - at))) < std::min(step, to - at))
+            break;  // the client went away
+    }
 }
 
 loopback_https::loopback_https(const std::string &cert, const std::string &key, const std::string &file)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,28 +18,49 @@ public:
         silent,  // accepts and never answers
         stall,   // answers with the full length, sends half the body, then waits for ever
         cut,     // answers with the full length, sends half the body, then closes
-        files,   // answers each GET of a name it holds with that file, whole, and others with 404
+        files,   // answers each GET of a name it holds with that file, and others with 404
+    };
+    // How a files server answers a request for part of a file ("Range: bytes=a-b").
+    enum class ranges {
+        ignored,  // with the whole file, as a server without range support does
+        served,   // with that part (206), and says it serves ranges
     };
     loopback_http(mode m, std::string body);
-    explicit loopback_http(std::map<std::string, std::string> files);
-    ~loopback_http();  // stops serving: every connection is closed and the thread joined
+    // Files, each connection answered on a thread of its own, so that clients may hold several at once.
+    explicit loopback_http(std::map<std::string, std::string> files, ranges r = ranges::ignored);
+    ~loopback_http();  // stops serving: every connection is closed and the threads joined
     loopback_http(const loopback_http &) = delete;
     loopback_http &operator=(const loopback_http &) = delete;
 
     std::string url(const std::string &name) const;
 
+    // Body bytes sent so far, and requests answered or held.
+    uint64_t bytes_sent() const { return bytes_sent_; }
+    int requests() const { return requests_; }
+    // From the request of this number on (counted from 0), a files server answers nothing and holds the
+    // connection until it stops; -1 (the default) for never.
+    void stall_from(int request) { stall_from_ = request; }
+
 private:
     void start();
     void serve();
     void answer(int fd);
+    void answer_file(int fd, const std::string &request);
+    size_t send_all(int fd, const std::string &bytes);  // the bytes sent
 
     mode mode_;
+    ranges ranges_ = ranges::ignored;
     std::string body_;
     std::map<std::string, std::string> files_;
     int listener_ = -1;
     int port_ = 0;
+    std::mutex clients_lock_;
     std::vector<int> clients_;
+    std::vector<std::thread> answering_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> bytes_sent_{0};
+    std::atomic<int> requests_{0};
+    std::atomic<int> stall_from_{-1};
     std::thread thread_;
 };
 

@@ -15,6 +15,9 @@ A2=(-f lavfi -i "sine=frequency=660:sample_rate=44100:duration=2")
 make_file mp4_aac.mp4 "${V[@]}" "${A1[@]}" -map 0:v -map 1:a -c:v mpeg4 -c:a aac -b:a 96k -f mp4
 make_file mp4_two.mp4 "${V[@]}" "${A1[@]}" "${A2[@]}" -map 0:v -map 1:a -map 2:a -c:v mpeg4 -c:a:0 aac -c:a:1 ac3 \
     -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -f mp4
+# The same with its index ahead of the media data, as files for streaming are written: readable from the
+# network without seeking.
+make_file mp4_faststart.mp4 -i mp4_two.mp4 -map 0 -c copy -movflags +faststart -f mp4
 make_file mov_pcm.mov "${A1[@]}" -c:a pcm_s16le -f mov
 make_file mkv_many.mkv "${V[@]}" "${A1[@]}" -map 0:v \
     -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg4 \

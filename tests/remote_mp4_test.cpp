@@ -1,0 +1,135 @@
+// An MP4 read over http(s) for one stream: where its audio lies in short runs far apart (as cameras write
+// it), only those byte ranges are fetched, and the copy is the same as a local file's. A server that ignores
+// ranges, a finely interleaved file and a server that stalls in the middle all keep their usual outcome.
+#ifndef _WIN32  // the Windows build's FFmpeg has no network protocols
+
+#  include <gtest/gtest.h>
+
+#  include <chrono>
+#  include <string>
+#  include <thread>
+#  include <vector>
+
+#  include "loopback_http.h"
+#  include "session_fixture.h"
+#  include "shapes.h"
+#  include "support.h"
+
+using namespace ae_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RemoteMp4 : public Sessions {
+protected:
+    // Eight runs of stream 0 (about 3 MB each) with 0.2 s of stream 1 after each: stream 1's samples are
+    // under 1% of the file, in runs 3 MB apart, the index at the end.
+    static std::string camera_file(const std::string &dir)
+    {
+        const std::string path = dir + "/camera.mov";
+        std::vector<shaped_packet> packets;
+        int64_t t0 = 0, t1 = 0;
+        for (int block = 0; block < 8; ++block) {
+            for (int i = 0; i < 20000; ++i, t0 += 80)
+                packets.push_back({0, t0, t0});
+            for (int i = 0; i < 20; ++i, t1 += 80)
+                packets.push_back({1, t1, t1});
+        }
+        EXPECT_TRUE(write_shaped(path, "mov", {"eng", "fra"}, packets, false));
+        return path;
+    }
+
+    // Extracts stream `stream` of url into dir and compares every packet with ffprobe's of the local file.
+    static void expect_same_copy(const std::string &url, const std::string &local, int stream, const std::string &dir)
+    {
+        const std::string out = dir + "/o.mka";
+        const int32_t id = audioextract_start(url.c_str(), out.c_str(), stream);
+        ASSERT_EQ(wait_final(id), AE_STATE_DONE) << audioextract_result(id);
+        audioextract_free(id);
+        const std::vector<packet> want = probe_packets(local, stream), got = probe_packets(out, 0);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_GT(want.size(), 0u);
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i].hash, want[i].hash) << "packet " << i;
+    }
+};
+
+// With ranges served, the camera file's audio costs a small part of the file, and the copy is the local
+// one's. (Most of what is fetched is the stream information's read of the first samples of both streams,
+// here nearly all of the first run: a local read takes the same.) A server without ranges cannot give the index at the
+// file's end and then the samples before it: that is a failure, with nothing written.
+TEST_F(RemoteMp4, FetchesOnlyTheAudioWhereRangesAreServed)
+{
+    const std::string dir = scratch_dir(), local = camera_file(dir);
+    const std::string body = read_file(local);
+    {
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+        EXPECT_LT(static_cast<double>(server.bytes_sent()), 0.25 * static_cast<double>(body.size()))
+            << server.requests() << " requests";
+    }
+    loopback_http server({{"camera.mov", body}}, loopback_http::ranges::ignored);
+    const int32_t id = audioextract_start(server.url("camera.mov").c_str(), (dir + "/failed.mka").c_str(), 1);
+    EXPECT_EQ(wait_final(id), AE_STATE_FAILED);
+    audioextract_free(id);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"camera.mov", "o.mka"}));
+}
+
+// A finely interleaved MP4 is read through as it comes, from a server with ranges or without (with its index
+// ahead of the media then); each stream's copy and the probe are the local file's.
+TEST_F(RemoteMp4, InterleavedFileIsReadThrough)
+{
+    const std::string dir = scratch_dir();
+    const struct {
+        const char *file;
+        loopback_http::ranges ranges;
+    } cases[] = {
+        {"mp4_two.mp4", loopback_http::ranges::served},
+        {"mp4_faststart.mp4", loopback_http::ranges::served},
+        {"mp4_faststart.mp4", loopback_http::ranges::ignored},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.ranges == loopback_http::ranges::served ? ", ranges" : ", no ranges"));
+        const std::string local = media(c.file);
+        loopback_http server({{"a.mp4", read_file(local)}}, c.ranges);
+        for (int stream : {1, 2})
+            expect_same_copy(server.url("a.mp4"), local, stream, dir);
+        const json remote = parse(audioextract_probe(server.url("a.mp4").c_str()));
+        const json here = parse(audioextract_probe(local.c_str()));
+        ASSERT_EQ(remote["ok"], true) << remote.dump();
+        EXPECT_EQ(remote["streams"], here["streams"]);
+    }
+}
+
+// A server that stops answering the range requests part way: the copy waits, and a cancel ends it at once
+// with nothing left behind.
+TEST_F(RemoteMp4, CancelReturnsPromptlyWhileRangesStall)
+{
+    const std::string dir = scratch_dir(), local = camera_file(dir);
+    const std::string body = read_file(local);
+    int all = 0;
+    {
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+        all = server.requests();
+    }
+    loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+    server.stall_from(all - 3);  // the last runs of audio never come
+    const std::string out = dir + "/stalled.mka";
+    const int32_t id = audioextract_start(server.url("camera.mov").c_str(), out.c_str(), 1);
+    ASSERT_GE(id, 0);
+    const auto waited = std::chrono::steady_clock::now() + 20s;
+    while (server.requests() <= all - 3 && std::chrono::steady_clock::now() < waited)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(audioextract_status(id), AE_STATE_RUNNING);
+    const auto t0 = std::chrono::steady_clock::now();
+    audioextract_cancel(id);
+    audioextract_free(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    EXPECT_FALSE(exists(out));
+}
+
+}  // namespace
+
+#endif
