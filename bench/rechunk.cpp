@@ -45,7 +45,9 @@ int main(int argc, char **argv)
     std::vector<std::deque<AVPacket *>> queued(in->nb_streams);
     std::vector<bool> reached(in->nb_streams, false);
     double end = run;
-    auto seconds = [&](const AVPacket *p) { return p->dts * av_q2d(in->streams[p->stream_index]->time_base); };
+    auto seconds = [&](const AVPacket *p) {
+        return static_cast<double>(p->dts) * av_q2d(in->streams[p->stream_index]->time_base);
+    };
     auto flush = [&](bool all) {
         for (unsigned s = 0; s < queued.size(); ++s) {
             while (!queued[s].empty() && (all || seconds(queued[s].front()) < end)) {

@@ -28,7 +28,7 @@ extern "C" {
 namespace {
 
 // Requests in flight at once: each waits a round trip before its bytes come, so a few together hide it.
-constexpr int AE_FETCHERS = 4;
+constexpr int AE_FETCHERS = 8;
 // A long region is fetched in pieces of at most this, so that it too is fetched by several requests.
 constexpr int64_t AE_PIECE_MAX = 2 * 1024 * 1024;
 // Fetched or in-flight bytes ahead of the demuxer, at most (one piece more is always allowed).
@@ -252,13 +252,18 @@ int read_ranged(ae_http_ranges *r, uint8_t *buf, int size)
 
 // Before pieces take over: FFmpeg's reader of the address while reads go on from where it stands (a gap
 // that costs less to read than a request is read over), a block of its own for any other read and for the
-// reads that go on after a block.
+// reads that go on after a block. Reads in order that have outgrown the blocks go on as one stream again.
 int read_through(ae_http_ranges *r, uint8_t *buf, int size)
 {
     const int64_t at = avio_tell(r->remote);
-    if (r->pos < at || r->pos - at > AE_MERGE_GAP || r->remote->eof_reached || continues_block(r))
+    const bool near = r->pos >= at && r->pos - at <= AE_MERGE_GAP && !r->remote->eof_reached;
+    if (continues_block(r) && r->loose_len >= AE_LOOSE_MAX) {
+        if (at != r->pos && avio_seek(r->remote, r->pos, SEEK_SET) != r->pos)
+            return read_loose(r, buf, size);
+    } else if (!near || continues_block(r)) {
         return read_loose(r, buf, size);
-    for (int64_t gap = r->pos - at; gap > 0;) {
+    }
+    for (int64_t gap = r->pos - avio_tell(r->remote); gap > 0;) {
         const int n = avio_read(r->remote, buf, static_cast<int>(std::min<int64_t>(gap, size)));
         if (n <= 0)
             return read_loose(r, buf, size);

@@ -6,6 +6,7 @@
 #  include <gtest/gtest.h>
 
 #  include <chrono>
+#  include <cstdlib>
 #  include <string>
 #  include <thread>
 #  include <vector>
@@ -99,6 +100,24 @@ TEST_F(RemoteMp4, InterleavedFileIsReadThrough)
         ASSERT_EQ(remote["ok"], true) << remote.dump();
         EXPECT_EQ(remote["streams"], here["streams"]);
     }
+}
+
+// Over https, every range request verifies the server as the first request did: with the test authority
+// trusted, the copy is the local one's.
+TEST_F(RemoteMp4, RangesOverHttpsAreVerified)
+{
+    const std::string dir = scratch_dir(), local = camera_file(dir), tls = media("tls");
+    const char *const before = std::getenv("SSL_CERT_FILE");
+    const std::string saved = before ? before : "";
+    setenv("SSL_CERT_FILE", (tls + "/ca.pem").c_str(), 1);
+    {
+        loopback_https server(tls + "/good.pem", tls + "/good.key", local);
+        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+    }
+    if (before)
+        setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
 }
 
 // A server that stops answering the range requests part way: the copy waits, and a cancel ends it at once

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""An https server on 127.0.0.1 for the tests: answers every GET with one file, under the certificate and
-key given. Prints its port, then serves until its standard input closes.
+"""An https server on 127.0.0.1 for the tests: answers every GET with one file (or the part of it a
+"Range: bytes=a-b" asks for), under the certificate and key given. Prints its port, then serves until its
+standard input closes.
 
     tls_server.py CERT KEY FILE
 """
 import http.server
+import re
 import ssl
 import sys
 import threading
@@ -17,10 +19,22 @@ def main() -> None:
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self) -> None:
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
+            start, end = 0, len(body)
+            asked = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
+            if asked and int(asked.group(1)) < len(body):
+                start = int(asked.group(1))
+                end = min(end, int(asked.group(2)) + 1) if asked.group(2) else end
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{end - 1}/{len(body)}")
+            else:
+                self.send_response(200)
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(end - start))
             self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body[start:end])
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a client that had what it needed
 
         def log_message(self, *args: object) -> None:
             pass
