@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Extraction over http: the command-line host against the ffmpeg command line (`-map 0:a:0 -c copy`), both
+reading from a loopback server that serves byte ranges, throttled the way object storage answers a client
+far away: 50 MB/s for everything it sends together, and 20 ms before each answer.
+
+    python3 bench/remote.py --build build-bundled [--build OTHER] [--runs N] [--data DIR] [--section FILE]
+
+Inputs (360 s of 720p video with AAC 192k and AC3 448k, about 530 MB): the MP4 as FFmpeg writes it (a few
+packets per run), and the same packets rewritten by bench's ae_rechunk into 1 s runs per stream, as cameras
+write them. Runs are interleaved (each build, ffmpeg, each build, ...); the medians of time and of the bytes
+the server sent are reported, and each build's output is checked against its extraction of the local file
+(the packets' checksums, `ffmpeg -f framemd5`).
+"""
+import argparse
+import datetime
+import http.server
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+from instructions import inputs
+
+RATE = 50e6     # bytes per second, for all connections together
+DELAY = 0.020   # seconds before each answer
+STEP = 64 * 1024
+
+
+class Throttle:
+    """A shared budget of bytes: each send waits until the rate allows it."""
+
+    def __init__(self, rate):
+        self.rate, self.lock, self.next = rate, threading.Lock(), time.monotonic()
+        self.sent = 0
+
+    def take(self, n):
+        with self.lock:
+            now = time.monotonic()
+            self.next = max(self.next, now) + n / self.rate
+            wait = self.next - n / self.rate - now
+            self.sent += n
+        if wait > 0:
+            time.sleep(wait)
+
+
+def serve(files, throttle):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            time.sleep(DELAY)
+            path = files.get(self.path.lstrip("/"))
+            if not path:
+                self.send_error(404)
+                return
+            size = os.path.getsize(path)
+            start, end = 0, size
+            asked = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
+            if asked and int(asked.group(1)) < size:
+                start = int(asked.group(1))
+                end = min(size, int(asked.group(2)) + 1) if asked.group(2) else size
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
+            else:
+                self.send_response(200)
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(end - start))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            with open(path, "rb") as f:
+                f.seek(start)
+                at = start
+                try:
+                    while at < end:
+                        chunk = f.read(min(STEP, end - at))
+                        throttle.take(len(chunk))
+                        self.wfile.write(chunk)
+                        at += len(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+            self.close_connection = True
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run(cmd, throttle):
+    before = throttle.sent
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start, throttle.sent - before
+
+
+def packet_sums(path):
+    out = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-map", "0", "-c", "copy",
+                          "-f", "framemd5", "-"], capture_output=True, text=True, check=True).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if not line.startswith("#")]
+
+
+def camera_like(data, mp4, build):
+    path = os.path.join(data, "camera360.mp4")
+    if not os.path.exists(path):
+        print(f"generating {path} (1 s runs per stream) ...", flush=True)
+        subprocess.run([os.path.join(build, "ae_rechunk"), mp4, path + ".tmp.mp4", "1"], check=True)
+        os.rename(path + ".tmp.mp4", path)
+    return path
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", action="append", required=True, help="a build folder with the audioextract host")
+    ap.add_argument("--data", default="build-bench/data")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--section", help="also write the table, as a section of bench/results.md, here")
+    args = ap.parse_args()
+    mp4 = inputs(args.data)["MP4"]
+    paths = {"MP4, 1 s runs (camera-like)": camera_like(args.data, mp4, args.build[0]),
+             "MP4 as FFmpeg writes it": mp4}
+    files = {os.path.basename(p): p for p in paths.values()}
+    throttle = Throttle(RATE)
+    server = serve(files, throttle)
+    port = server.server_address[1]
+    out = os.path.join(args.data, "http-out.m4a")
+    local = os.path.join(args.data, "http-local.m4a")
+
+    head = "| input | " + " | ".join(f"{b} time | {b} bytes" for b in args.build) + \
+        " | ffmpeg time | ffmpeg bytes | " + " | ".join(f"{b} / ffmpeg time" for b in args.build) + " |"
+    rows = [head, "|---" * (head.count("|") - 1) + "|"]
+    for name, path in paths.items():
+        url = f"http://127.0.0.1:{port}/{os.path.basename(path)}"
+        size = os.path.getsize(path)
+        cmds = [[os.path.join(b, "audioextract"), "extract", url, out, "--force", "--quiet"] for b in args.build]
+        cmds.append(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", url, "-map", "0:a:0", "-c", "copy", out])
+        for b, cmd in zip(args.build, cmds):
+            subprocess.run([os.path.join(b, "audioextract"), "extract", path, local, "--force", "--quiet"], check=True)
+            run(cmd, throttle)
+            if packet_sums(out) != packet_sums(local):
+                sys.exit(f"remote.py: {b}'s copy over http differs from its copy of the local file ({name})")
+        seconds = [[] for _ in cmds]
+        sent = [[] for _ in cmds]
+        for _ in range(args.runs):
+            for i, cmd in enumerate(cmds):
+                t, n = run(cmd, throttle)
+                seconds[i].append(t)
+                sent[i].append(n)
+        t = [statistics.median(s) for s in seconds]
+        n = [statistics.median(s) for s in sent]
+        cells = [f"{t[i]:.2f} s | {n[i] / 1e6:.1f} MB ({n[i] / size:.1%})" for i in range(len(cmds))]
+        cells += [f"**{t[i] / t[-1]:.2f}x**" for i in range(len(args.build))]
+        rows.append(f"| {name} ({size / 1e6:.0f} MB) | " + " | ".join(cells) + " |")
+        print(rows[-1], flush=True)
+    server.shutdown()
+    text = "\n".join([
+        "### Extraction over http (loopback server, 50 MB/s, 20 ms per request)", "",
+        f"Measured {datetime.datetime.now():%Y-%m-%d %H:%M} on {os.cpu_count()} cores, medians of {args.runs} "
+        f"interleaved runs; bytes are what the server sent. Each build's output over http has the packets of its "
+        f"copy of the local file. Repeat with `python3 bench/remote.py "
+        f"{' '.join('--build ' + b for b in args.build)} --runs {args.runs}`.", "", *rows, ""])
+    if args.section:
+        with open(args.section, "w") as f:
+            f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
