@@ -186,6 +186,15 @@ bool continues_block(const ae_http_ranges *r)
     return last.pos >= 0 && last.pos + static_cast<int64_t>(last.data.size()) == r->pos;
 }
 
+void drop_blocks(ae_http_ranges *r)
+{
+    for (auto &k : r->loose) {
+        k.pos = -1;
+        std::vector<uint8_t>().swap(k.data);
+    }
+    r->loose_len = AE_LOOSE_READ;
+}
+
 // A read the remote reader and the pieces do not serve: from a block kept, or a new one fetched.
 int read_loose(ae_http_ranges *r, uint8_t *buf, int size)
 {
@@ -260,6 +269,7 @@ int read_through(ae_http_ranges *r, uint8_t *buf, int size)
     if (continues_block(r) && r->loose_len >= AE_LOOSE_MAX) {
         if (at != r->pos && avio_seek(r->remote, r->pos, SEEK_SET) != r->pos)
             return read_loose(r, buf, size);
+        drop_blocks(r);  // behind the stream now
     } else if (!near || continues_block(r)) {
         return read_loose(r, buf, size);
     }
@@ -361,6 +371,7 @@ bool ae_http_ranges_start(ae_http_ranges *r, const ae_region *regions, size_t co
     // span them, so that a plain reader streams rather than seeks).
     r->pb->direct = 1;
     avio_closep(&r->remote);  // its connection would idle until the server drops it
+    drop_blocks(r);           // the header's and the first samples', read already
     for (ae_thread &t : r->threads) {
         t.routine = fetcher;
         t.arg = r;
