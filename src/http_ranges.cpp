@@ -376,9 +376,11 @@ bool ae_http_ranges_start(ae_http_ranges *r, const ae_region *regions, size_t co
         t.routine = fetcher;
         t.arg = r;
         if (!ae_thread_create(&t))
-            break;  // fewer requests in flight; none at all still reads, one request per read
+            break;  // fewer requests in flight
         ++r->started;
     }
+    if (r->started == 0)
+        r->pieces.clear();  // no one to fetch them: each read fetches its own block
     return true;
 }
 
