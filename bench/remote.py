@@ -82,7 +82,7 @@ def serve(files, throttle):
                         throttle.take(len(chunk))
                         self.wfile.write(chunk)
                         at += len(chunk)
-                except (BrokenPipeError, ConnectionResetError):
+                except OSError:  # the client went away
                     pass
             self.close_connection = True
 

@@ -49,8 +49,9 @@ size_t loopback_http::send_all(int fd, const std::string &bytes)
     return sent;
 }
 
-loopback_http::loopback_http(std::map<std::string, std::string> files, ranges r)
-    : mode_(mode::files), ranges_(r), files_(std::move(files))
+loopback_http::loopback_http(std::map<std::string, std::string> files, ranges r,
+                             std::map<std::string, std::string> moved)
+    : mode_(mode::files), ranges_(r), files_(std::move(files)), moved_(std::move(moved))
 {
     start();
 }
@@ -159,7 +160,13 @@ void loopback_http::answer_file(int fd, const std::string &request)
     }
     // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
     const size_t start = request.find(" /"), end = start == std::string::npos ? start : request.find(' ', start + 2);
-    const auto file = files_.find(end == std::string::npos ? "" : request.substr(start + 2, end - start - 2));
+    const std::string name = end == std::string::npos ? "" : request.substr(start + 2, end - start - 2);
+    if (const auto to = moved_.find(name); to != moved_.end()) {
+        send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /" + to->second +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    const auto file = files_.find(name);
     if (file == files_.end()) {
         send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;

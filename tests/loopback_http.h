@@ -26,8 +26,10 @@ public:
         served,   // with that part (206), and says it serves ranges
     };
     loopback_http(mode m, std::string body);
-    // Files, each connection answered on a thread of its own, so that clients may hold several at once.
-    explicit loopback_http(std::map<std::string, std::string> files, ranges r = ranges::ignored);
+    // Files, each connection answered on a thread of its own, so that clients may hold several at once. A
+    // request for a name in moved is sent on to the name it maps to (302).
+    explicit loopback_http(std::map<std::string, std::string> files, ranges r = ranges::ignored,
+                           std::map<std::string, std::string> moved = {});
     ~loopback_http();  // stops serving: every connection is closed and the threads joined
     loopback_http(const loopback_http &) = delete;
     loopback_http &operator=(const loopback_http &) = delete;
@@ -52,6 +54,7 @@ private:
     ranges ranges_ = ranges::ignored;
     std::string body_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> moved_;
     int listener_ = -1;
     int port_ = 0;
     std::mutex clients_lock_;

@@ -63,11 +63,19 @@ TEST_F(RemoteMp4, FetchesOnlyTheAudioWhereRangesAreServed)
 {
     const std::string dir = scratch_dir(), local = camera_file(dir);
     const std::string body = read_file(local);
+    int requests = 0;
     {
         loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
         expect_same_copy(server.url("camera.mov"), local, 1, dir);
         EXPECT_LT(static_cast<double>(server.bytes_sent()), 0.25 * static_cast<double>(body.size()))
             << server.requests() << " requests";
+        requests = server.requests();
+    }
+    {
+        // An address that redirects: the range requests go where it led, each without the redirect again.
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served, {{"moved.mov", "camera.mov"}});
+        expect_same_copy(server.url("moved.mov"), local, 1, dir);
+        EXPECT_EQ(server.requests(), requests + 1);
     }
     loopback_http server({{"camera.mov", body}}, loopback_http::ranges::ignored);
     const int32_t id = audioextract_start(server.url("camera.mov").c_str(), (dir + "/failed.mka").c_str(), 1);

@@ -33,8 +33,8 @@ def main() -> None:
             self.end_headers()
             try:
                 self.wfile.write(body[start:end])
-            except (BrokenPipeError, ConnectionResetError):
-                pass  # a client that had what it needed
+            except OSError:  # a client that had what it needed (a closed socket, a TLS session cut short)
+                pass
 
         def log_message(self, *args: object) -> None:
             pass
