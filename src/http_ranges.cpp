@@ -40,6 +40,11 @@ constexpr int64_t AE_HELD_MAX = 16 * 1024 * 1024;
 constexpr int64_t AE_LOOSE_READ = 256 * 1024;
 constexpr int64_t AE_LOOSE_MAX = 4 * 1024 * 1024;
 constexpr int AE_LOOSE_BLOCKS = 4;
+// A gap up to this long is read over rather than asked around: a request costs about what this many bytes
+// take to arrive (20-50 ms at the 50-100 MB/s a client of object storage gets). An MP4 fragmented at every
+// keyframe, whose header scan jumps from fragment to fragment, is then streamed instead of asked for in
+// hundreds of requests one after another.
+constexpr int64_t AE_READ_OVER = 1024 * 1024;
 // The file's first bytes are kept to check the server's ranges against.
 constexpr int AE_HEAD = 64;
 constexpr int AE_BUFFER = 32 * 1024;
@@ -179,11 +184,13 @@ void fetcher(void *arg)
     }
 }
 
-// Whether the read goes on where the last block fetched ended.
+// Whether the read goes on in order after the last block fetched: where it ended, or a gap after it that
+// costs less to read than a request.
 bool continues_block(const ae_http_ranges *r)
 {
     const auto &last = r->loose[(r->loose_next + AE_LOOSE_BLOCKS - 1) % AE_LOOSE_BLOCKS];
-    return last.pos >= 0 && last.pos + static_cast<int64_t>(last.data.size()) == r->pos;
+    const int64_t end = last.pos + static_cast<int64_t>(last.data.size());
+    return last.pos >= 0 && r->pos >= end && r->pos - end <= AE_READ_OVER;
 }
 
 void drop_blocks(ae_http_ranges *r)
@@ -259,13 +266,13 @@ int read_ranged(ae_http_ranges *r, uint8_t *buf, int size)
     return read_loose(r, buf, size);  // between pieces, behind them, or one whose fetch failed
 }
 
-// Before pieces take over: FFmpeg's reader of the address while reads go on from where it stands (a gap
-// that costs less to read than a request is read over), a block of its own for any other read and for the
-// reads that go on after a block. Reads in order that have outgrown the blocks go on as one stream again.
+// Before pieces take over: FFmpeg's reader of the address while reads go on from where it stands (a short
+// gap is read over), a block of its own for any other read and for the reads that go on after a block.
+// Reads in order that have outgrown the blocks go on as one stream again.
 int read_through(ae_http_ranges *r, uint8_t *buf, int size)
 {
     const int64_t at = avio_tell(r->remote);
-    const bool near = r->pos >= at && r->pos - at <= AE_MERGE_GAP && !r->remote->eof_reached;
+    const bool near = r->pos >= at && r->pos - at <= AE_READ_OVER && !r->remote->eof_reached;
     if (continues_block(r) && r->loose_len >= AE_LOOSE_MAX) {
         if (at != r->pos && avio_seek(r->remote, r->pos, SEEK_SET) != r->pos)
             return read_loose(r, buf, size);
