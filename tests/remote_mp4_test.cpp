@@ -84,9 +84,10 @@ TEST_F(RemoteMp4, FetchesOnlyTheAudioWhereRangesAreServed)
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"camera.mov", "o.mka"}));
 }
 
-// A finely interleaved MP4 is read through as it comes, from a server with ranges or without (with its index
-// ahead of the media then); each stream's copy and the probe are the local file's.
-TEST_F(RemoteMp4, InterleavedFileIsReadThrough)
+// Other layouts, from a server with ranges or without: a finely interleaved MP4 (read through as it comes,
+// with its index ahead of the media where the server has no ranges) and a fragmented one (its header scan
+// jumps from fragment to fragment). Each stream's copy and the probe are the local file's.
+TEST_F(RemoteMp4, OtherLayoutsCopyAsTheLocalFile)
 {
     const std::string dir = scratch_dir();
     const struct {
@@ -96,6 +97,7 @@ TEST_F(RemoteMp4, InterleavedFileIsReadThrough)
         {"mp4_two.mp4", loopback_http::ranges::served},
         {"mp4_faststart.mp4", loopback_http::ranges::served},
         {"mp4_faststart.mp4", loopback_http::ranges::ignored},
+        {"frag_mp4.mp4", loopback_http::ranges::served},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.ranges == loopback_http::ranges::served ? ", ranges" : ", no ranges"));
