@@ -3,11 +3,13 @@
 reading from a loopback server that serves byte ranges, throttled the way object storage answers a client
 far away: 50 MB/s for everything it sends together, and 20 ms before each answer.
 
-    python3 bench/remote.py --build build-bundled [--build OTHER] [--runs N] [--data DIR] [--section FILE]
+    python3 bench/remote.py --build build-bundled [--build OTHER] [--runs N] [--data DIR] [--fragmented]
+                            [--section FILE]
 
 Inputs (360 s of 720p video with AAC 192k and AC3 448k, about 530 MB): the MP4 as FFmpeg writes it (a few
 packets per run), and the same packets rewritten by bench's ae_rechunk into 1 s runs per stream, as cameras
-write them. Runs are interleaved (each build, ffmpeg, each build, ...); the medians of time and of the bytes
+write them; with --fragmented also an MP4 fragmented at every keyframe (about 0.5 s), whose header scan
+jumps from fragment to fragment. Runs are interleaved (each build, ffmpeg, each build, ...); the medians of time and of the bytes
 the server sent are reported, and each build's output is checked against its extraction of the local file
 (the packets' checksums, `ffmpeg -f framemd5`).
 """
@@ -23,6 +25,7 @@ import threading
 import time
 
 from instructions import inputs
+from media import ffmpeg, make_clip
 
 RATE = 50e6     # bytes per second, for all connections together
 DELAY = 0.020   # seconds before each answer
@@ -114,16 +117,30 @@ def camera_like(data, mp4, build):
     return path
 
 
+def fragmented(data):
+    path = os.path.join(data, "fragmented360.mp4")
+    if not os.path.exists(path):
+        print(f"generating {path} (a fragment at every keyframe) ...", flush=True)
+        clip = make_clip(os.path.join(data, "clip60-gop12.mkv"))
+        ffmpeg("-stream_loop", "5", "-i", clip, "-map", "0", "-c", "copy", "-movflags",
+               "+frag_keyframe+empty_moov+delay_moov", path + ".tmp.mp4")
+        os.rename(path + ".tmp.mp4", path)
+    return path
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", action="append", required=True, help="a build folder with the audioextract host")
     ap.add_argument("--data", default="build-bench/data")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--fragmented", action="store_true", help="also an MP4 fragmented at every keyframe")
     ap.add_argument("--section", help="also write the table, as a section of bench/results.md, here")
     args = ap.parse_args()
     mp4 = inputs(args.data)["MP4"]
     paths = {"MP4, 1 s runs (camera-like)": camera_like(args.data, mp4, args.build[0]),
              "MP4 as FFmpeg writes it": mp4}
+    if args.fragmented:
+        paths["MP4 fragmented at every keyframe"] = fragmented(args.data)
     files = {os.path.basename(p): p for p in paths.values()}
     throttle = Throttle(RATE)
     server = serve(files, throttle)
@@ -163,7 +180,8 @@ def main():
         f"Measured {datetime.datetime.now():%Y-%m-%d %H:%M} on {os.cpu_count()} cores, medians of {args.runs} "
         f"interleaved runs; bytes are what the server sent. Each build's output over http has the packets of its "
         f"copy of the local file. Repeat with `python3 bench/remote.py "
-        f"{' '.join('--build ' + b for b in args.build)} --runs {args.runs}`.", "", *rows, ""])
+        f"{' '.join('--build ' + b for b in args.build)} --runs {args.runs}{' --fragmented' if args.fragmented else ''}`.",
+        "", *rows, ""])
     if args.section:
         with open(args.section, "w") as f:
             f.write(text)
