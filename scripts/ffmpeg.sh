@@ -133,6 +133,11 @@ linux | linux-arm64)
 --disable-protocols --enable-protocol=$protocols --build-suffix=_belmarun
 --disable-stripping --extra-cflags=-I$mbedtls/include --extra-ldflags=-L$mbedtls/lib
 --extra-ldsoflags=-Wl,--exclude-libs,ALL"
+    # x86_64 without AVX: every block av_malloc hands out is then aligned to 16 bytes, which glibc serves as a
+    # plain malloc, where the 64 bytes AVX-512 asks for take its slow memalign path (12% of an MPEG-TS
+    # extraction's instructions, three blocks per packet). Stream copy runs no SIMD worth that; arm64 aligns
+    # to 16 already.
+    if [ "$TARGET" = linux ]; then FLAGS="$FLAGS --disable-avx"; fi
     # Run paths go straight into the build's make variables: configure's quoting does not carry a "$"
     # (make expands the libraries' link line twice, the programs' once).
     MAKE_VARS="LDSOFLAGS += -Wl,-rpath,'\$\$\$\$ORIGIN'
