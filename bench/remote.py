@@ -4,7 +4,7 @@ reading from a loopback server that serves byte ranges, throttled the way object
 far away: 50 MB/s for everything it sends together, and 20 ms before each answer.
 
     python3 bench/remote.py --build build-bundled [--build OTHER] [--runs N] [--data DIR] [--fragmented]
-                            [--section FILE]
+                            [--only TEXT] [--section FILE]
 
 Inputs (360 s of 720p video with AAC 192k and AC3 448k, about 530 MB): the MP4 as FFmpeg writes it (a few
 packets per run), and the same packets rewritten by bench's ae_rechunk into 1 s runs per stream, as cameras
@@ -134,6 +134,7 @@ def main():
     ap.add_argument("--data", default="build-bench/data")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--fragmented", action="store_true", help="also an MP4 fragmented at every keyframe")
+    ap.add_argument("--only", help="only the inputs whose name holds this text")
     ap.add_argument("--section", help="also write the table, as a section of bench/results.md, here")
     args = ap.parse_args()
     mp4 = inputs(args.data)["MP4"]
@@ -141,6 +142,8 @@ def main():
              "MP4 as FFmpeg writes it": mp4}
     if args.fragmented:
         paths["MP4 fragmented at every keyframe"] = fragmented(args.data)
+    if args.only:
+        paths = {name: path for name, path in paths.items() if args.only in name}
     files = {os.path.basename(p): p for p in paths.values()}
     throttle = Throttle(RATE)
     server = serve(files, throttle)
@@ -175,12 +178,13 @@ def main():
         rows.append(f"| {name} ({size / 1e6:.0f} MB) | " + " | ".join(cells) + " |")
         print(rows[-1], flush=True)
     server.shutdown()
+    only = f' --only "{args.only}"' if args.only else ""
     text = "\n".join([
         "### Extraction over http (loopback server, 50 MB/s, 20 ms per request)", "",
         f"Measured {datetime.datetime.now():%Y-%m-%d %H:%M} on {os.cpu_count()} cores, medians of {args.runs} "
         f"interleaved runs; bytes are what the server sent. Each build's output over http has the packets of its "
         f"copy of the local file. Repeat with `python3 bench/remote.py "
-        f"{' '.join('--build ' + b for b in args.build)} --runs {args.runs}{' --fragmented' if args.fragmented else ''}`.",
+        f"{' '.join('--build ' + b for b in args.build)} --runs {args.runs}{' --fragmented' if args.fragmented else ''}{only}`.",
         "", *rows, ""])
     if args.section:
         with open(args.section, "w") as f:
