@@ -38,7 +38,7 @@ constexpr int64_t AE_HELD_MAX = 16 * 1024 * 1024;
 // request is dropped). Blocks grow while reads go on in order, and a few are kept: the demuxer reading the
 // stream information moves back and forth between the first samples of each stream.
 constexpr int64_t AE_LOOSE_READ = 256 * 1024;
-constexpr int64_t AE_LOOSE_MAX = 4 * 1024 * 1024;
+constexpr int64_t AE_LOOSE_MAX = 1024 * 1024;
 constexpr int AE_LOOSE_BLOCKS = 4;
 // A gap up to this long is read over rather than asked around: a request costs about what this many bytes
 // take to arrive (20-50 ms at the 50-100 MB/s a client of object storage gets). An MP4 fragmented at every
