@@ -72,10 +72,12 @@ TEST_F(RemoteMp4, FetchesOnlyTheAudioWhereRangesAreServed)
         requests = server.requests();
     }
     {
-        // An address that redirects: the range requests go where it led, each without the redirect again.
+        // An address that redirects: the range requests go where it led, each without the redirect again
+        // (through it, each of the dozen or so would add one; with FFmpeg 7.1 the whole run makes one request more).
         loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served, {{"moved.mov", "camera.mov"}});
         expect_same_copy(server.url("moved.mov"), local, 1, dir);
-        EXPECT_EQ(server.requests(), requests + 1);
+        EXPECT_GE(server.requests(), requests + 1);
+        EXPECT_LE(server.requests(), requests + 2);
     }
     loopback_http server({{"camera.mov", body}}, loopback_http::ranges::ignored);
     const int32_t id = audioextract_start(server.url("camera.mov").c_str(), (dir + "/failed.mka").c_str(), 1);
