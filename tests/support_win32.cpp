@@ -69,11 +69,22 @@ std::string ffprobe(const std::vector<std::string> &args, int *status)
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    // Wine on a loaded machine now and then fails to start a process (ERROR_INTERNAL_ERROR) that starts a
+    // moment later: the oracle is tried a few times before its absence fails the test.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(200 * attempt);
+        started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        error = started ? 0 : GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            break;
+    }
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
-        ADD_FAILURE() << "cannot start ffprobe (set AE_FFPROBE to ffprobe.exe): error " << GetLastError();
+        ADD_FAILURE() << "cannot start ffprobe (set AE_FFPROBE to ffprobe.exe): error " << error;
         if (status)
             *status = -1;
         return out;
