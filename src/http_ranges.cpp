@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavformat/avio.h>
-#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
@@ -100,11 +99,6 @@ int interrupted(void *opaque)
 {
     auto *r = static_cast<ae_http_ranges *>(opaque);
     return r->stopping.load(std::memory_order_relaxed) || (r->irq && ae_interrupted(r->irq));
-}
-
-bool web_address(const char *url)
-{
-    return av_strncasecmp(url, "http://", 7) == 0 || av_strncasecmp(url, "https://", 8) == 0;
 }
 
 // Fetches [from, to) of the file into out with one request. The answer must be that many bytes of a file of
@@ -341,7 +335,7 @@ ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const 
     // Range requests go where the address led, so that each does not follow the same redirect again.
     uint8_t *location = nullptr;
     if (av_opt_get(remote, "location", AV_OPT_SEARCH_CHILDREN, &location) >= 0 && location &&
-        web_address(reinterpret_cast<const char *>(location)))
+        ae_web_address(reinterpret_cast<const char *>(location)))
         r->url = reinterpret_cast<const char *>(location);
     else
         r->url = url;

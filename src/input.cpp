@@ -129,7 +129,7 @@ bool network_address(const char *url)
         url += 7;
     else if (has_scheme(url, "crypto"))
         url += 7;
-    return has_scheme(url, "http") || has_scheme(url, "https");
+    return ae_web_address(url);
 }
 
 // The protocols such a resource may be read through, at any depth.
@@ -361,6 +361,11 @@ const char *ae_local_path(const char *path)
     return scheme_length(path) == 0 ? path : nullptr;
 }
 
+bool ae_web_address(const char *url)
+{
+    return has_scheme(url, "http") || has_scheme(url, "https");
+}
+
 int ae_input_open(ae_input *in, const char *path)
 {
     in->ctx = avformat_alloc_context();
@@ -388,7 +393,7 @@ int ae_input_open(ae_input *in, const char *path)
                     named = &r;
             av_dict_set(&opts, "format_whitelist", demuxer_whitelist(named ? named->name : nullptr).c_str(), 0);
         }
-        if (has_scheme(path, "http") || has_scheme(path, "https"))
+        if (ae_web_address(path))
             e = open_web(in, path, &opts);
         else
             e = avformat_open_input(&in->ctx, path, nullptr, &opts);

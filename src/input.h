@@ -73,3 +73,6 @@ std::string ae_single_file_demuxers();
 // The local file a path names: the path behind a `file:` prefix, or the path itself when it has no scheme;
 // null for any other address.
 const char *ae_local_path(const char *path);
+
+// True for an http: or https: address, in any case.
+bool ae_web_address(const char *url);
