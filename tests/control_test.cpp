@@ -190,12 +190,18 @@ TEST_F(Control, ProbeOnOneThreadBesideSessionCallsOnAnother)
 // threads: it starts with every slot free, and its parent's copies run on untouched, their files included.
 TEST_F(Control, ForkedChildStartsWithFreeSlotsAndLeavesTheParentsSessions)
 {
-    // GCC says so with __SANITIZE_THREAD__, clang with __has_feature.
+    // GCC says so with __SANITIZE_THREAD__ and __SANITIZE_ADDRESS__, clang with __has_feature.
 #  if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
+#  elif defined(__SANITIZE_ADDRESS__)
+    // Seen: the child waiting for ever in the sanitizer's allocator on a lock a parent worker held at the
+    // fork (glibc's malloc is released in the child; this AddressSanitizer's is not).
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a parent thread's lock across fork";
 #  elif defined(__has_feature)
 #    if __has_feature(thread_sanitizer)
     GTEST_SKIP() << "ThreadSanitizer ends a child that starts threads after a multi-threaded fork";
+#    elif __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a parent thread's lock across fork";
 #    endif
 #  endif
     const std::string dir = scratch_dir();
