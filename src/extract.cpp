@@ -205,6 +205,8 @@ const char *copy_packets(ae_job &j)
             av_packet_unref(pkt);
             continue;
         }
+        if (j.in.fill.on)
+            ae_packet_fill_in(&j.in.fill, ist, pkt);
         ae_input_ask_ahead(&j.in, &j.plan);
         ae_input_saw(&j.in, pkt->pos);
         if (!(ae_shape_after(ist, pkt) == shape)) {

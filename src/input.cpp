@@ -497,6 +497,7 @@ void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan)
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
         if (static_cast<int>(i) != stream)
             ctx->streams[i]->discard = AVDISCARD_ALL;
+    ae_packet_fill_take_over(&in->fill, ctx, stream);
     if (in->http && std::strstr(ctx->iformat->name, "mov")) {
         fetch_ranges(in, stream, plan);
         return;

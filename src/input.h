@@ -14,6 +14,7 @@
 
 #include "avio_fd.h"
 #include "mkv_skim.h"
+#include "packet_fill.h"
 #include "platform.h"
 #include "ts_filter.h"
 
@@ -38,8 +39,9 @@ struct ae_input {
     ae_file_id id{};            // that file's identity
     ae_fd_io io;
     AVIOContext *pb = nullptr;
-    ae_ts_filter ts;  // an MPEG-TS file read for one stream: what io passes on
-    ae_mkv_skim mkv;  // a Matroska file read for one track: its other tracks' blocks, renamed as they pass
+    ae_ts_filter ts;      // an MPEG-TS file read for one stream: what io passes on
+    ae_mkv_skim mkv;      // a Matroska file read for one track: its other tracks' blocks, renamed as they pass
+    ae_packet_fill fill;  // the chosen stream's packets are filled in by the copy, not by FFmpeg's generic pass
     AVIOContext *remote = nullptr;   // an http(s) address: FFmpeg's reader of it, which the demuxer reads
     ae_http_ranges *http = nullptr;  // or, for an MP4/MOV that can seek, the ranged reader that took it over
 };
@@ -50,7 +52,8 @@ int ae_input_open(ae_input *in, const char *path);
 // Once the stream information is read and a stream chosen: the demuxer skips every other stream, and the
 // reads are shaped for what is left (small blocks and reads asked for ahead from the index for MP4/MOV, the
 // kernel's sequential read-ahead for interleaved containers). plan is set up where the index shows the
-// chosen stream's samples far apart; its stream stays -1 otherwise.
+// chosen stream's samples far apart; its stream stays -1 otherwise. Where in->fill.on is then set, each of
+// the stream's packets must pass through ae_packet_fill_in.
 void ae_input_read_only(ae_input *in, int stream, ae_read_plan *plan);
 
 // While copying: a planned input asks the system for what its index says comes next.

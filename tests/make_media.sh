@@ -19,6 +19,7 @@ make_file mp4_two.mp4 "${V[@]}" "${A1[@]}" "${A2[@]}" -map 0:v -map 1:a -map 2:a
 # network without seeking.
 make_file mp4_faststart.mp4 -i mp4_two.mp4 -map 0 -c copy -movflags +faststart -f mp4
 make_file mov_pcm.mov "${A1[@]}" -c:a pcm_s16le -f mov
+make_file alac.m4a "${A2[@]}" -c:a alac -f ipod
 make_file mkv_many.mkv "${V[@]}" "${A1[@]}" -map 0:v \
     -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg4 \
     -c:a:0 libopus -c:a:1 libvorbis -c:a:2 flac -c:a:3 ac3 -c:a:4 eac3 -c:a:5 libmp3lame -c:a:6 mp2 \

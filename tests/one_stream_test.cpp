@@ -1,6 +1,7 @@
 // Reading a file for one stream (an MPEG-TS filtered under the demuxer, a Matroska file's other tracks'
-// blocks renamed as they pass): the demuxer hands over the chosen stream's packets exactly as ffprobe reads
-// them from the whole file, for clean, joined and damaged files alike.
+// blocks renamed as they pass, an MP4's packets filled in by the copy rather than FFmpeg's generic pass):
+// the chosen stream's packets are exactly what ffprobe reads from the whole file, for clean, joined and
+// damaged files alike.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "input.h"
+#include "packet_fill.h"
 #include "read_plan.h"
 #include "support.h"
 
@@ -27,6 +29,7 @@ struct read_back {
     std::vector<packet> packets;
     int64_t left_out = 0;  // MPEG-TS bytes not handed over, Matroska blocks renamed
     bool whole = false;    // from some point on, the file was read as it is
+    bool filled = false;   // the copy filled the packets in
 };
 
 read_back read_stream(const std::string &path, int stream)
@@ -43,9 +46,13 @@ read_back read_stream(const std::string &path, int stream)
         while (av_read_frame(in.ctx, pkt) >= 0) {
             if (pkt->stream_index == stream) {
                 ae_input_saw(&in, pkt->pos);
+                if (in.fill.on)
+                    ae_packet_fill_in(&in.fill, in.ctx->streams[stream], pkt);
                 packet k;
                 k.pts = pkt->pts == AV_NOPTS_VALUE ? INT64_MIN : pkt->pts;
                 k.dts = pkt->dts == AV_NOPTS_VALUE ? INT64_MIN : pkt->dts;
+                k.duration = pkt->duration;
+                k.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
                 char hex[2 * AV_HASH_MAX_SIZE + 1];
                 av_hash_init(hash);
                 av_hash_update(hash, pkt->data, pkt->size);
@@ -62,6 +69,7 @@ read_back read_stream(const std::string &path, int stream)
             r.left_out = in.mkv.renamed;
             r.whole = in.mkv.state != ae_mkv_skim::in_step;
         }
+        r.filled = in.fill.on;
     }
     av_hash_freep(&hash);
     av_packet_free(&pkt);
@@ -69,6 +77,33 @@ read_back read_stream(const std::string &path, int stream)
     ae_input_close(&in);
     return r;
 }
+
+// Every packet read matches ffprobe's of the whole file: payload and times, and where `fields`, the
+// duration and key flag too.
+void expect_as_probed(const read_back &got, const std::string &in, int stream, bool fields)
+{
+    const std::vector<packet> want = probe_packets(in, stream);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.packets.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got.packets[i].hash, want[i].hash) << "packet " << i;
+        ASSERT_EQ(got.packets[i].pts, want[i].pts) << "packet " << i;
+        ASSERT_EQ(got.packets[i].dts, want[i].dts) << "packet " << i;
+        if (fields) {
+            ASSERT_EQ(got.packets[i].duration, want[i].duration) << "packet " << i;
+            ASSERT_EQ(got.packets[i].key, want[i].key) << "packet " << i;
+        }
+    }
+}
+
+// A case's name from its fixture and stream: "mkv_long_mkv_1".
+struct case_name {
+    template <class Info>
+    std::string operator()(const Info &info) const
+    {
+        return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream);
+    }
+};
 
 struct file_case {
     const char *fixture;
@@ -83,14 +118,7 @@ TEST_P(OneStream, TheDemuxerHandsOverWhatFfprobeReadsFromTheWholeFile)
     const file_case &c = GetParam();
     const std::string in = media(c.fixture);
     const read_back got = read_stream(in, c.stream);
-    const std::vector<packet> want = probe_packets(in, c.stream);
-    ASSERT_FALSE(want.empty());
-    ASSERT_EQ(got.packets.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        ASSERT_EQ(got.packets[i].hash, want[i].hash) << "packet " << i;
-        ASSERT_EQ(got.packets[i].pts, want[i].pts) << "packet " << i;
-        ASSERT_EQ(got.packets[i].dts, want[i].dts) << "packet " << i;
-    }
+    expect_as_probed(got, in, c.stream, false);
     // Much of each file is video read after the stream was chosen: most of an MPEG-TS file's bytes, and
     // hundreds of Matroska blocks, are left out.
     const bool ts = std::string(c.fixture).find(".mkv") == std::string::npos;
@@ -111,8 +139,34 @@ INSTANTIATE_TEST_SUITE_P(Files, OneStream,
                                            file_case{"mkv_unknown_sizes.mkv", 2, false},
                                            file_case{"mkv_laced.mkv", 1, false}, file_case{"mkv_laced.mkv", 2, false},
                                            file_case{"mkv_damaged.mkv", 1, true}),
-                         [](const auto &info) {
-                             return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream);
-                         });
+                         case_name());
+
+// MP4s whose AAC or ALAC packets the copy fills in: every packet's times, duration and key flag are
+// ffprobe's. Each file has packets that lack something the generic pass gives: a sample the time table
+// gives no duration (repeated_dts.mp4), a fragmented file whose fragments carry no durations for FFmpeg
+// 5.1's reader, AAC's priming before zero. An AC-3 stream in MP4 is parsed, and keeps the generic pass.
+struct mp4_case {
+    const char *fixture;
+    int stream;
+    bool filled;
+};
+
+class FilledIn : public ::testing::TestWithParam<mp4_case> {};
+
+TEST_P(FilledIn, EveryPacketIsWhatFfprobeReads)
+{
+    const mp4_case &c = GetParam();
+    const std::string in = media(c.fixture);
+    const read_back got = read_stream(in, c.stream);
+    EXPECT_EQ(got.filled, c.filled);
+    expect_as_probed(got, in, c.stream, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FilledIn,
+                         ::testing::Values(mp4_case{"mp4_two.mp4", 1, true}, mp4_case{"mp4_two.mp4", 2, false},
+                                           mp4_case{"repeated_dts.mp4", 0, true}, mp4_case{"frag_mp4.mp4", 1, true},
+                                           mp4_case{"tags.m4b", 0, true}, mp4_case{"alac.m4a", 0, true},
+                                           mp4_case{"mov_pcm.mov", 0, false}),
+                         case_name());
 
 }  // namespace

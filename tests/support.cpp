@@ -165,6 +165,7 @@ std::vector<packet> probe_packets(const std::string &path, int stream)
         if (p.contains("duration"))
             k.duration = p["duration"].get<int64_t>();
         k.hash = p.value("data_hash", "");
+        k.key = p.value("flags", "").find('K') != std::string::npos;
         k.pts_time = std::stod(p.value("pts_time", "0"));
         k.duration_time = std::stod(p.value("duration_time", "0"));
         pkts.push_back(k);

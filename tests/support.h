@@ -111,6 +111,7 @@ size_t count_open_files();
 // One packet as ffprobe sees it.
 struct packet {
     int64_t pts = INT64_MIN, dts = INT64_MIN, duration = 0;
+    bool key = false;
     double pts_time = 0, duration_time = 0;  // seconds
     std::string hash;
 };
