@@ -69,17 +69,19 @@ std::string ffprobe(const std::vector<std::string> &args, int *status)
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION pi{};
-    // Wine on a loaded machine now and then fails to start a process (ERROR_INTERNAL_ERROR) that starts a
-    // moment later: the oracle is tried a few times before its absence fails the test.
+    // Wine on a loaded machine now and then fails to start a process (ERROR_INTERNAL_ERROR), sometimes for
+    // seconds on end, and starts it a moment later: the oracle is tried for up to a minute, with growing waits,
+    // before its absence fails the test.
     BOOL started = FALSE;
     DWORD error = 0;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        if (attempt > 0)
-            Sleep(200 * attempt);
+    const ULONGLONG give_up = GetTickCount64() + 60000;
+    for (DWORD wait = 100;; wait = std::min<DWORD>(2 * wait, 5000)) {
         started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
         error = started ? 0 : GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        if (started || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            GetTickCount64() + wait > give_up)
             break;
+        Sleep(wait);
     }
     CloseHandle(write_end);
     if (!started) {
