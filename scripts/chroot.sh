@@ -63,7 +63,15 @@ unmount_all() {
 foreign_ready() {
     case $ARCHES in amd64 | amd64,*) return 0 ;; esac
     grep -q '^binfmt_misc ' /proc/mounts || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64
+    [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || return 0
+    # Installed in one transaction with binfmt-support, qemu-user-static's formats are left out of the
+    # database (only /usr/share/binfmts has them), and enabling then fails: import them first.
+    [ -e /var/lib/binfmts/qemu-aarch64 ] || update-binfmts --import qemu-aarch64
+    update-binfmts --enable qemu-aarch64
+    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || {
+        echo "chroot.sh: qemu-aarch64 could not be registered with binfmt_misc" >&2
+        exit 1
+    }
 }
 
 # What the root was made with: its packages, and its architectures where they are not this machine's alone.
