@@ -15,6 +15,15 @@ echo "== shellcheck"
 mapfile -t scripts < <({ git ls-files '*.sh'; echo scripts/ci; echo .ci/run; } | sort -u)
 shellcheck -x -S warning "${scripts[@]}" || bad "shellcheck found the above"
 
+echo "== no negated command as a statement of its own"
+# Under set -e a pipeline begun with ! never stops the script, whatever it returns: a precondition written
+# `! cmd` checks nothing. Conditions (if, while, until) and `! cmd || fail` are what such checks need.
+if grep -nE '(^|;|&&|\{|\(|\bthen|\bdo|\belse)[[:blank:]]*! [^=]' "${scripts[@]}" |
+    grep -vE '^[^:]+:[0-9]+:[[:blank:]]*(if|elif|while|until)\b|\b(if|elif|while|until) [^;]*! |! [^;&|]*(\|\||; *then|; *do)'; then
+    bad "a negated command above checks nothing under set -e: write it as if ...; then fail; fi"
+fi
+if tests/absent.sh cmd:sh 2>/dev/null; then bad "tests/absent.sh does not fail for a command that is here"; fi
+
 echo "== formatting"
 mapfile -t sources < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h')
 clang-format-"$AE_CLANG_VERSION" --dry-run -Werror "${sources[@]}" || bad "run clang-format-$AE_CLANG_VERSION -i on the files above"

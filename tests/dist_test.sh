@@ -69,7 +69,7 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
     cp dist/audioextract-"$version"-py3-none-manylinux_*_x86_64.whl "$work/"
     rm -f "$work/out.mka"
     AE_CHROOT_BIND=$work AE_CHROOT_COMMAND='
-        ! ls /usr/lib/x86_64-linux-gnu/libavformat* 2>/dev/null
+        tests/absent.sh lib:libavformat
         python3 -m venv /tmp/venv
         /tmp/venv/bin/pip install -q --no-index /bind/*.whl
         cd /tmp && /tmp/venv/bin/python -m audioextract extract /bind/in.m4a /bind/out.mka --quiet
@@ -81,7 +81,7 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
 
     echo "== Debian 11 (glibc 2.31, no FFmpeg, no OpenSSL 3): the folder's host, and the wheel in a fresh venv"
     AE_CHROOT_BIND=$work AE_CHROOT_COMMAND='
-        ! ls /usr/lib/x86_64-linux-gnu/libavformat* /usr/lib/x86_64-linux-gnu/libssl.so.3 2>/dev/null
+        tests/absent.sh lib:libavformat lib:libssl.so.3
         /bind/elsewhere/audioextract/bin/audioextract probe /bind/in.m4a
         /bind/elsewhere/audioextract/bin/audioextract extract /bind/in.m4a /bind/bullseye-host.mka --quiet
         python3 -m venv /tmp/venv

@@ -123,8 +123,7 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
     mkdir "$work/chroot-project"
     cp -r "$work/project/node_modules" "$work/in.mp4" "$work/project/extract.js" "$work/chroot-project/"
     AE_CHROOT_BIND=$work/chroot-project AE_CHROOT_COMMAND='
-        ! ls /usr/lib/x86_64-linux-gnu/libavformat* 2>/dev/null
-        ! command -v cc
+        tests/absent.sh lib:libavformat cmd:cc
         node --version
         cd /bind && node extract.js in.mp4 /bind/out.m4a && test -s /bind/out.m4a' scripts/chroot.sh bookworm-bare \
         > "$work/chroot.txt" 2>&1 || fail "in Debian 12: $(tail -20 "$work/chroot.txt")"
@@ -134,7 +133,7 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
     rm -f "$work/chroot-project/out.m4a"
     cp "$(node_release linux-x64)/bin/node" "$work/chroot-project/node"
     AE_CHROOT_BIND=$work/chroot-project AE_CHROOT_COMMAND='
-        ! ls /usr/lib/x86_64-linux-gnu/libavformat* /usr/lib/x86_64-linux-gnu/libssl.so.3 2>/dev/null
+        tests/absent.sh lib:libavformat lib:libssl.so.3
         ldd --version | head -n1
         cd /bind && ./node extract.js in.mp4 /bind/out.m4a && test -s /bind/out.m4a' scripts/chroot.sh bullseye-bare \
         > "$work/chroot.txt" 2>&1 || fail "in Debian 11: $(tail -20 "$work/chroot.txt")"
