@@ -154,8 +154,13 @@ void loopback_http::answer(int fd)
 void loopback_http::answer_file(int fd, const std::string &request)
 {
     if (const int number = requests_++; stall_from_ >= 0 && number >= stall_from_) {
-        while (!stop_)  // held open, silent, until the server stops
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Held open until the server stops or the client leaves. A header line now and then keeps the
+        // client's read time-out from ending the wait: only the client's own decision can.
+        ++held_;
+        for (std::string line = "HTTP/1.1 206 Partial Content\r\n"; !stop_ && send_all(fd, line) == line.size();
+             line = "X-Wait: 1\r\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --held_;
         return;
     }
     // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.

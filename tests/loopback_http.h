@@ -39,9 +39,11 @@ public:
     // Body bytes sent so far, and requests answered or held.
     uint64_t bytes_sent() const { return bytes_sent_; }
     int requests() const { return requests_; }
-    // From the request of this number on (counted from 0), a files server answers nothing and holds the
-    // connection until it stops; -1 (the default) for never.
+    // From the request of this number on (counted from 0), a files server never finishes its answer: it
+    // sends a header line now and then until it stops or the client closes; -1 (the default) for never.
     void stall_from(int request) { stall_from_ = request; }
+    // Requests held that way right now.
+    int held() const { return held_; }
 
 private:
     void start();
@@ -64,6 +66,7 @@ private:
     std::atomic<uint64_t> bytes_sent_{0};
     std::atomic<int> requests_{0};
     std::atomic<int> stall_from_{-1};
+    std::atomic<int> held_{0};
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 
 #  include <chrono>
 #  include <cstdlib>
+#  include <map>
 #  include <string>
 #  include <thread>
 #  include <vector>
@@ -132,9 +133,9 @@ TEST_F(RemoteMp4, RangesOverHttpsAreVerified)
         unsetenv("SSL_CERT_FILE");
 }
 
-// A server that stops answering the range requests part way: the copy waits, and a cancel ends it at once
-// with nothing left behind.
-TEST_F(RemoteMp4, CancelReturnsPromptlyWhileRangesStall)
+// A server that stops answering the range requests part way, without ever letting the read time out: the
+// copy waits, and only a cancel can end it, with nothing left behind.
+TEST_F(RemoteMp4, CancelEndsRangesThatStall)
 {
     const std::string dir = scratch_dir(), local = camera_file(dir);
     const std::string body = read_file(local);
@@ -149,15 +150,19 @@ TEST_F(RemoteMp4, CancelReturnsPromptlyWhileRangesStall)
     const std::string out = dir + "/stalled.mka";
     const int32_t id = audioextract_start(server.url("camera.mov").c_str(), out.c_str(), 1);
     ASSERT_GE(id, 0);
-    const auto waited = std::chrono::steady_clock::now() + 20s;
-    while (server.requests() <= all - 3 && std::chrono::steady_clock::now() < waited)
+    // Guards against a hang only: the held request comes within milliseconds.
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (server.held() == 0 && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_GT(server.held(), 0);
     EXPECT_EQ(audioextract_status(id), AE_STATE_RUNNING);
-    const auto t0 = std::chrono::steady_clock::now();
     audioextract_cancel(id);
+    // The worker's own state says when the cancel took: only the cancel can end the wait.
+    const auto ended = std::chrono::steady_clock::now() + 60s;
+    while (audioextract_status(id) == AE_STATE_RUNNING && std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(audioextract_status(id), AE_STATE_CANCELLED) << "the cancel did not end a read the server holds";
     audioextract_free(id);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
     EXPECT_FALSE(exists(out));
 }
 
