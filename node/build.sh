@@ -10,7 +10,9 @@ if [ ! -d node_modules/node-addon-api ] || [ package.json -nt node_modules/.ae-i
     npm install --no-save --ignore-scripts >/dev/null
     touch node_modules/.ae-installed
 fi
-gyp=$(npm prefix -g)/lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js  # the one npm carries
+# The node-gyp npm carries, or the one installed beside a distribution's npm (Debian's, at /usr/bin/node-gyp).
+gyp=$(npm prefix -g)/lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js
+[ -f "$gyp" ] || gyp=$(readlink -f "$(command -v node-gyp)")
 [ -f build/Makefile ] && [ build/Makefile -nt binding.gyp ] || node "$gyp" configure
 node "$gyp" build
 if [ "${1:-}" = --prebuild ]; then

@@ -4,7 +4,8 @@
 #   scripts/setup.sh GROUP...     that and the groups named: test (the suite), sanitize (ASan, UBSan, TSan and
 #                                 the fuzzers), windows (cross-building, Wine, the MSVC check), chroot, arm64
 #                                 (the arm64 release's tools, and qemu-user to run it), python
-#                                 (the wheel, Dask, mypy), check (the linters), bench
+#                                 (the wheel, Dask, mypy), node (Node.js and npm: Debian's, where the
+#                                 machine has none), check (the linters), bench
 #   scripts/setup.sh --test       every group the test command uses
 set -euo pipefail
 . "$(dirname "$0")/toolchain.sh"
@@ -22,12 +23,20 @@ group() {
                        python3-wheel mypy) ;;
     check) PACKAGES+=(shellcheck mypy python3 python3-distributed "clang-format-$AE_CLANG_VERSION") ;;
     bench) PACKAGES+=(python3 python3-distributed python3-tqdm mmdebstrap) ;;
-    --test) for g in test sanitize windows chroot arm64 python check; do group "$g"; done ;;
+    node) NEED_NODE=1 ;;
+    --test) for g in test sanitize windows chroot arm64 python node check; do group "$g"; done ;;
     --bench) group bench ;;
     *) echo "setup.sh: no group $1" >&2; exit 2 ;;
     esac
 }
+NEED_NODE=
 for g in "$@"; do group "$g"; done
+# A Node installed otherwise (NodeSource's nodejs carries its own npm, which Debian's npm would conflict with;
+# nvm's) is kept; Debian 12's is Node 18, the package's floor.
+if [ -n "$NEED_NODE" ]; then
+    command -v node >/dev/null || PACKAGES+=(nodejs)
+    command -v npm >/dev/null || PACKAGES+=(npm)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep "install ok installed" >/dev/null || missing+=("$p")
