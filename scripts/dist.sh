@@ -23,6 +23,16 @@ TARGET=${1:-linux}
 VERSION=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p dist
 
+# spdx DIR...: this project's licence and those of the FFmpeg builds whose notices lie in the folders given
+# (each notice names its own, TLS included), as one SPDX expression: what the artifact's metadata declares.
+spdx() {
+    local d
+    { echo MIT
+      for d in "$@"; do
+          sed -n 's/^SPDX-License-Identifier: //p' "$d/FFMPEG-NOTICE.txt" | sed 's/ AND /\n/g'
+      done; } | awk 'NF && !seen[$0]++' | paste -sd'|' | sed 's/|/ AND /g'
+}
+
 # ffmpeg_source PREFIX: FFmpeg's source, as its notice names it, beside the artifacts.
 ffmpeg_source() {
     cp "$1"/source/ffmpeg-*-source.tar.xz dist/
@@ -45,7 +55,7 @@ windows() {
     cp LICENSE THIRD-PARTY-NOTICES.md "$dir/licenses/"
     mkdir "$dir/licenses/ffmpeg" && cp "$ffmpeg_prefix"/licenses/* "$dir/licenses/ffmpeg/"
     ffmpeg_source "$ffmpeg_prefix"
-    cp scripts/windows-README.txt "$dir/README.txt"
+    { cat scripts/windows-README.txt; echo; echo "Licences of everything in this folder (SPDX): $(spdx "$ffmpeg_prefix/licenses")"; } > "$dir/README.txt"
     x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Werror -Iinclude examples/windows_host.c -lshell32 \
         -o "$dir/bin/host-example.exe" -static
     (cd build-win && rm -f dist.zip && /usr/bin/python3 -m zipfile -c dist.zip dist >/dev/null)
@@ -82,7 +92,8 @@ linux() {  # linux x86_64|aarch64
         cmake --install $build --prefix /src/$stage/$name >/dev/null" scripts/chroot.sh "$root"
     # The Python package ships as a wheel of its own, not in the folder.
     rm -rf "$stage/$name"/lib/python3*
-    cp scripts/linux-README.txt "$stage/$name/README.txt"
+    { cat scripts/linux-README.txt; echo; echo "Licences of everything in this folder (SPDX): $(spdx "$ffmpeg_prefix/licenses")"; } \
+        > "$stage/$name/README.txt"
     local f
     while IFS= read -r f; do
         strip_apart "$f" "$stage/$name-debug"
@@ -98,6 +109,7 @@ linux() {  # linux x86_64|aarch64
     rm -rf "$py/build" "$py"/*.egg-info
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*.so.* "$py/audioextract/"
     cp -r "$stage/$name/share/doc/belmarun-audioextract" "$py/audioextract/licenses"
+    sed -i "s/^license = .*/license = {text = \"$(spdx "$ffmpeg_prefix/licenses")\"}/" "$py/pyproject.toml"
     rm -f dist/audioextract-*_"$arch".whl
     local out=$PWD/dist
     (cd "$py" && /usr/bin/python3 -c "import setuptools.build_meta as b; b.build_wheel('$out')" >/dev/null)
@@ -145,12 +157,25 @@ node_package() {
         cp "$win"/bin/belmarun-audioextract.dll "$win"/bin/av*.dll "$pkg/native/win32-x64/"
         cp "$win"/licenses/ffmpeg/* "$pkg/licenses/ffmpeg-win32-x64/"
     fi
+    local notices=("$pkg/licenses/ffmpeg")
+    [ ! -d "$pkg/licenses/ffmpeg-linux-arm64" ] || notices+=("$pkg/licenses/ffmpeg-linux-arm64")
+    [ ! -d "$pkg/licenses/ffmpeg-win32-x64" ] || notices+=("$pkg/licenses/ffmpeg-win32-x64")
+    local license
+    license=$(spdx "${notices[@]}")
+    (cd "$pkg" && npm pkg set license="($license)")
     rm -f dist/belmarun-audioextract-"$VERSION".tgz
     (cd "$pkg" && npm pack --silent --pack-destination ../../dist >/dev/null)
     ls dist/belmarun-audioextract-"$VERSION".tgz
 }
 
 STRIP=strip OBJCOPY=objcopy  # this machine's; another architecture's binaries take its cross tools
+# What each target calls is installed (or named) first, not found missing after FFmpeg's half-hour build.
+case $TARGET in
+linux) scripts/setup.sh chroot python ;;
+linux-arm64) scripts/setup.sh chroot python arm64 ;;
+node) scripts/setup.sh node ;;
+windows) scripts/setup.sh windows ;;
+esac
 case $TARGET in
 linux) linux x86_64 ;;
 linux-arm64) linux aarch64 ;;

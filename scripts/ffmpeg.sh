@@ -157,7 +157,9 @@ notice() {
     avutil=$(find "$prefix" \( -name 'libavutil*.so.*.*.*' -o -name 'avutil-*.dll' \) -print -quit)
     configured=$(strings -n 8 "$avutil" | awk '/^--prefix=/ && !n++')
     [ "$TARGET" = windows ] || swr=", libswresample"
-    case " $(echo $FLAGS) " in *" --enable-version3 "*) lgpl="version 3 or later (COPYING.LGPLv3" ;; esac
+    local spdx=LGPL-2.1-or-later
+    case " $(echo $FLAGS) " in *" --enable-version3 "*) lgpl="version 3 or later (COPYING.LGPLv3" spdx=LGPL-3.0-or-later ;; esac
+    [ -z "$mbedtls" ] || spdx="$spdx AND Apache-2.0"
     local tls_note=''
     [ -z "$mbedtls" ] || tls_note="Linked into libavformat, for https: mbedTLS from the Debian source package mbedtls $mbedtls_version,
 under the Apache License 2.0 (mbedtls-LICENSE beside this file).
@@ -173,6 +175,7 @@ The FFmpeg libraries this release carries (libavformat, libavcodec, libavutil$sw
 $upstream, under the GNU Lesser General Public License, $lgpl beside this
 file). They are shared libraries beside belmarun-audioextract's own module, which is under the MIT licence;
 nothing GPL or non-free is enabled in them.
+SPDX-License-Identifier: $spdx
 
 Source: the Debian source package ffmpeg, version $version ($SUITE); its upstream tarball
 ffmpeg_$upstream.orig.tar.xz, SHA-256 $(sha256sum "$tarball" | cut -d' ' -f1),

@@ -43,6 +43,25 @@ for a in "${artifacts[@]}"; do
         grep "SHA-256 $(sha256sum "dist/$tarball" | cut -d' ' -f1)" "$n" >/dev/null || fail "$n: the SHA-256 is not $tarball's"
         grep "^Replacing them:" "$n" >/dev/null || fail "$n: no word on replacing the libraries"
     done
-    echo "$(basename "$a"): ${#notices[@]} notice(s), ${#avutils[@]} FFmpeg build(s)"
+    # The licences the artifact declares are those of what it carries: this project's and, for each FFmpeg
+    # build, the one its notice names, which must be what its licence text and its TLS library make it.
+    carried=MIT
+    for n in "${notices[@]}"; do
+        named=$(sed -n 's/^SPDX-License-Identifier: //p' "$n")
+        expect=LGPL-2.1-or-later
+        if grep -q "Lesser General Public License, version 3 or later" "$n"; then expect=LGPL-3.0-or-later; fi
+        if [ -f "$(dirname "$n")/mbedtls-LICENSE" ]; then expect="$expect AND Apache-2.0"; fi
+        [ "$named" = "$expect" ] || fail "$n: names \"$named\", carries $expect"
+        carried="$carried AND $named"
+    done
+    case $a in
+    *.whl) declared=$(sed -n 's/^License\(-Expression\)\{0,1\}: //p' "$dir"/*.dist-info/METADATA) ;;
+    *.tgz) declared=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["license"])' \
+                          "$dir/package/package.json") ;;
+    *) declared=$(find "$dir" -maxdepth 2 -name README.txt -exec sed -n 's/^Licences of everything in this folder (SPDX): //p' {} +) ;;
+    esac
+    terms() { echo "$1" | tr -d '()' | sed 's/ AND /\n/g' | sort -u; }
+    [ "$(terms "$declared")" = "$(terms "$carried")" ] || fail "$a declares \"$declared\" and carries $carried"
+    echo "$(basename "$a"): ${#notices[@]} notice(s), ${#avutils[@]} FFmpeg build(s), $declared"
 done
 echo "notice_test: ok"
