@@ -5,6 +5,10 @@
 #   scripts/chroot.sh bookworm-bare     Debian 12 with Python, Node and no FFmpeg (where a self-contained wheel
 #                                       and npm package must work): made or reused; run something in it with
 #                                       AE_CHROOT_COMMAND
+#   scripts/chroot.sh bookworm-fresh    a bare Debian 12 (minbase, with git as a clone needs it) standing for a
+#                                       new machine: each run gets a throwaway layer over it and a copy of
+#                                       the checkout (tracked files and .git) at /src, so nothing installed or
+#                                       built there outlives the run; downloaded packages are kept apart
 #   scripts/chroot.sh bullseye-build    Debian 11 (glibc 2.31, GCC 10) with what building the Linux release
 #                                       needs: the released binaries are built here, so they load on any
 #                                       glibc from 2.31 on
@@ -22,7 +26,7 @@
 # clone reuses it; it is rebuilt when its package list below changes.
 set -euo pipefail
 
-SUITE=${1:?usage: scripts/chroot.sh unstable|trixie|bookworm-bare|bullseye-build|bullseye-bare|bullseye-cross|bullseye-arm64 [--create]}
+SUITE=${1:?usage: scripts/chroot.sh unstable|trixie|bookworm-bare|bookworm-fresh|bullseye-build|bullseye-bare|bullseye-cross|bullseye-arm64 [--create]}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 FULL="g++ cmake make pkg-config libavformat-dev libavcodec-dev libavutil-dev ffmpeg libgtest-dev \
 nlohmann-json3-dev libcli11-dev python3 python3-pytest tmux ca-certificates python3-distributed python3-tqdm \
@@ -32,6 +36,7 @@ case $SUITE in
 unstable) NAME=sid; DIST=unstable; PACKAGES=$FULL ;;
 trixie) NAME=trixie; DIST=trixie; PACKAGES=$FULL ;;
 bookworm-bare) NAME=bookworm-bare; DIST=bookworm; PACKAGES="python3 python3-venv nodejs" ;;
+bookworm-fresh) NAME=bookworm-fresh; DIST=bookworm; PACKAGES="ca-certificates git" ;;
 bullseye-build) NAME=bullseye-build; DIST=bullseye
     PACKAGES="g++ cmake make pkg-config nasm zlib1g-dev python3 python3-setuptools binutils xz-utils" ;;
 bullseye-bare) NAME=bullseye-bare; DIST=bullseye; PACKAGES="python3 python3-venv" ;;
@@ -110,15 +115,56 @@ create() {
     stamp > "$STAMP"
 }
 
+# throwaway: ROOT becomes a layer over the cached root (overlayfs, or a copy where that is refused), removed
+# on exit, with a copy of the checkout (tracked files and .git) at /src. apt's downloads and npm's cache go to
+# folders kept beside the root, so a second run installs the same packages without fetching them again.
+LAYER=
+drop_layer() {
+    unmount_all
+    umount "$LAYER/root" 2>/dev/null || umount -l "$LAYER/root" 2>/dev/null || true
+    # Never delete through a mount: /dev and the kept caches are bound in there.
+    if grep -q " $LAYER/" /proc/mounts; then
+        echo "chroot.sh: something is still mounted below $LAYER; left in place" >&2
+        return 1
+    fi
+    rm -rf --one-file-system "$LAYER"
+}
+throwaway() {
+    local keep=$ROOT
+    LAYER=$(mktemp -d "$keep.run.XXXXXX")
+    mkdir "$LAYER/upper" "$LAYER/work" "$LAYER/root"
+    trap drop_layer EXIT
+    if ! mount -t overlay overlay -o "lowerdir=$keep,upperdir=$LAYER/upper,workdir=$LAYER/work" "$LAYER/root" 2>/dev/null; then
+        cp -a "$keep/." "$LAYER/root/"
+    fi
+    ROOT=$LAYER/root
+    mkdir -p "$keep.apt-archives/partial" "$keep.npm-cache" "$ROOT/var/cache/apt/archives" "$ROOT/root/.npm" "$ROOT/src"
+    mount --bind "$keep.apt-archives" "$ROOT/var/cache/apt/archives"
+    mount --bind "$keep.npm-cache" "$ROOT/root/.npm"
+    # The machine's own network setup, as every program on it sees it: its name servers, the authorities it
+    # trusts (an egress proxy's among them, which update-ca-certificates keeps) and npm's global settings.
+    cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
+    if [ -d /usr/local/share/ca-certificates ]; then
+        mkdir -p "$ROOT/usr/local/share/ca-certificates"
+        cp -rL /usr/local/share/ca-certificates/. "$ROOT/usr/local/share/ca-certificates/"
+        cp -L /etc/ssl/certs/ca-certificates.crt "$ROOT/etc/ssl/certs/ca-certificates.crt"
+    fi
+    if [ -f /etc/npmrc ]; then cp -L /etc/npmrc "$ROOT/etc/npmrc"; fi
+    (cd "$SRC" && { echo .git; git ls-files --cached --others --exclude-standard; } |
+        while IFS= read -r f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done | tar --null -T - -cf -) |
+        tar -xf - -C "$ROOT/src"
+}
+
 run() {
     trap unmount_all EXIT
     foreign_ready
+    [ "$NAME" != bookworm-fresh ] || throwaway
     mkdir -p "$ROOT/proc" "$ROOT/src" "$ROOT/dev" "$ROOT/bind"
     mount -t proc proc "$ROOT/proc"
     # Terminals for the host's progress-bar test.
     mount --bind /dev "$ROOT/dev"
     mount --bind /dev/pts "$ROOT/dev/pts"
-    mount --bind "$SRC" "$ROOT/src"
+    [ "$NAME" = bookworm-fresh ] || mount --bind "$SRC" "$ROOT/src"
     [ -z "${AE_CHROOT_BIND:-}" ] || mount --bind "$AE_CHROOT_BIND" "$ROOT/bind"
     if [ -n "${AE_CHROOT_SAME:-}" ]; then
         mkdir -p "$ROOT$AE_CHROOT_SAME"
