@@ -10,8 +10,8 @@
 #   scripts/ffmpeg.sh windows   the Windows DLLs, cross-built with mingw-w64
 #   AE_FFMPEG_SUITE=unstable (default) or another Debian suite: where the source comes from
 # One source tree serves every target; each build is cached under AE_FFMPEG_CACHE (default
-# /var/tmp/belmarun-audioextract-ffmpeg), keyed by source version and configure flags, and built under a lock
-# (one build at a time: targets share the source tree). Beside the libraries go what the LGPL asks a release to
+# /var/tmp/belmarun-audioextract-ffmpeg), keyed by source version and configure flags; what targets share is
+# prepared under one lock, each target is built under its own. Beside the libraries go what the LGPL asks a release to
 # carry: licenses/FFMPEG-NOTICE.txt (the Debian source taken, its tarball's SHA-256, the exact configure line,
 # how to replace the libraries) and that tarball itself, source/ffmpeg-VERSION-source.tar.xz. The bundled
 # FFmpeg gets its security fixes when the project rebuilds it from a newer Debian source and releases.
@@ -149,6 +149,11 @@ esac
 case $upstream in 5.* | 6.* | 7.*) FLAGS="$FLAGS --disable-postproc" ;; esac
 key=$(echo "$version $FLAGS${MAKE_VARS:+ $MAKE_VARS}${toolchain:+ $toolchain}" | sha256sum | cut -c1-12)
 prefix=$CACHE/$TARGET-$upstream-$key
+# What targets share (apt's lists, the unpacked sources, mbedTLS) is in place: the build itself runs under
+# its target's own lock, so that two targets can build at once (out of tree, the source only read).
+exec 7>"$CACHE/.lock-$TARGET"
+flock -u 9
+flock 7
 
 # notice: the LGPL's part of a release, written from the build itself (the configure line is the one FFmpeg
 # keeps in libavutil), so it cannot drift from what was built.
