@@ -236,7 +236,9 @@ bool ae_follow_links(const char *path, char *out, size_t cap)
 
 const char *ae_host_name()
 {
-    static const std::string name = [] {
+    // Never destroyed, as every value the workers make lazily: one may still be ending when the module's
+    // static destructors run (see ae_at_unload).
+    static const std::string &name = *new std::string([] {
         char raw[256] = {};
         std::string clean;
         if (gethostname(raw, sizeof raw - 1) == 0)
@@ -244,13 +246,13 @@ const char *ae_host_name()
                 if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-')
                     clean += *p;
         return clean.empty() ? std::string("host") : clean;
-    }();
+    }());
     return name.c_str();
 }
 
 const std::string &ae_host_identity()
 {
-    static const std::string identity = [] {
+    static const std::string &identity = *new std::string([] {  // never destroyed, as name above
         char host[256] = {};
         gethostname(host, sizeof host - 1);
         std::string id = host;
@@ -264,7 +266,7 @@ const std::string &ae_host_identity()
         if (stat("/proc/self/ns/pid", &ns) == 0)
             id += "\n" + std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino);
         return id;
-    }();
+    }());
     return identity;
 }
 
@@ -272,6 +274,28 @@ bool ae_at_fork_child(void (*fn)())
 {
     // glibc drops the handler when the library is unloaded, so a host that reloads it forks safely after.
     return pthread_atfork(nullptr, nullptr, fn) == 0;
+}
+
+namespace {
+
+void (*g_unload_hook)() = nullptr;
+
+// Destroyed when the module is unloaded (dlclose) and when the process exits, like every static object of
+// the module, before its code is unmapped.
+struct unload_guard {
+    ~unload_guard()
+    {
+        if (g_unload_hook)
+            g_unload_hook();
+    }
+} g_unload_guard;
+
+}  // namespace
+
+bool ae_at_unload(void (*fn)())
+{
+    g_unload_hook = fn;
+    return true;
 }
 
 uint64_t ae_process_id()

@@ -265,6 +265,11 @@ bool ae_at_fork_child(void (*)())
     return true;  // Windows does not fork
 }
 
+bool ae_at_unload(void (*)())
+{
+    return false;  // DLL detach holds the loader lock: no thread can be joined there
+}
+
 uint64_t ae_process_id()
 {
     return GetCurrentProcessId();

@@ -22,6 +22,17 @@ void forget_parents_sessions()
 
 const bool g_fork_handled = ae_at_fork_child(forget_parents_sessions);
 
+// A module unloaded (dlclose) with workers running would leave them running in unmapped code. Each is
+// cancelled and joined first, as free does, and a cancelled worker removes the output it had begun. A cancel
+// reaches every wait within a tenth of a second, so an exit with sessions running is no slower than that.
+void end_workers_at_unload()
+{
+    for (int32_t id = 0; id < AE_MAX_SESSIONS; ++id)
+        audioextract_free(id);
+}
+
+const bool g_unload_handled = ae_at_unload(end_workers_at_unload);
+
 }  // namespace
 
 ae_session *ae_lookup(int32_t id)

@@ -17,14 +17,15 @@ constexpr const char *AE_TEMP_SUFFIX = ".part";
 // its whole identity (the name may be cut, and other machines, or containers on this one, may share it).
 const std::string &owner()
 {
-    static const std::string own = [] {
+    // Never destroyed: a worker may still be ending when the module's static destructors run.
+    static const std::string &own = *new std::string([] {
         uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
         for (const char c : ae_host_identity())
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
         return std::string(ae_host_name()) + "-" + hex;
-    }();
+    }());
     return own;
 }
 

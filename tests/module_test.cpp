@@ -1,8 +1,11 @@
 // The built module as a host sees it: loaded at run time, the eight calls found by their plain names,
 // and nothing else exported.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +49,64 @@ TEST(Module, LoadsAndResolvesTheEightCalls)
     free_(id);
     std::remove(out.c_str());
     EXPECT_EQ(dlclose(lib), 0);
+}
+
+// In a child process: loads the module, starts a copy of a long file and one from a FIFO nobody writes to,
+// waits until both run, and unloads the module. 0 when the module is gone and the process still lives.
+int unload_while_copying(const std::string &media, const std::string &dir, const std::string &fifo)
+{
+    void *lib = dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return 1;
+    auto start = reinterpret_cast<decltype(&audioextract_start)>(dlsym(lib, "audioextract_start"));
+    auto status = reinterpret_cast<decltype(&audioextract_status)>(dlsym(lib, "audioextract_status"));
+    const int32_t ids[] = {start((media + "/ts_long.ts").c_str(), (dir + "/long.mka").c_str(), -1),
+                           start(fifo.c_str(), (dir + "/fifo.mka").c_str(), -1)};
+    for (const int32_t id : ids) {
+        if (id < 0)
+            return 2;
+        for (int i = 0; i < 30000 && status(id) == AE_STATE_PENDING; ++i)
+            usleep(1000);
+        if (status(id) != AE_STATE_RUNNING && id == ids[1])
+            return 3;  // the FIFO copy cannot end before a writer comes
+    }
+    dlclose(lib);
+    return dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) ? 4 : 0;
+}
+
+// A plugin host unloads the module while copies run: they are cancelled and joined first, and leave no file,
+// instead of running on in unmapped code. In a child, so that a crash fails this test and only this test.
+TEST(Module, UnloadingEndsRunningCopies)
+{
+    if (void *loaded = dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        GTEST_SKIP() << "the module is loaded in this process already (and kept): run this test on its own";
+    }
+    const char *media = std::getenv("AE_MEDIA_DIR");
+    ASSERT_NE(media, nullptr);
+    char dir[] = "/tmp/ae-unload-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(unload_while_copying(media, dir, fifo));
+    int how = 0;
+    ASSERT_EQ(waitpid(child, &how, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(how)) << "the host died of signal " << WTERMSIG(how);
+    EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << "the child's step " << WEXITSTATUS(how) << " failed";
+    std::set<std::string> left;
+    if (DIR *d = opendir(dir)) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                left.insert(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(left, std::set<std::string>{"in.fifo"});
+    for (const std::string &name : left)
+        std::remove((std::string(dir) + "/" + name).c_str());
+    rmdir(dir);
 }
 
 TEST(Module, ExportsNothingButTheEightCalls)
