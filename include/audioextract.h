@@ -29,6 +29,9 @@
  *    MP4 indexes of many hours included, stays well below that).
  *  - At most AE_MAX_SESSIONS extractions exist at once; a session holds its slot from a successful
  *    audioextract_start until audioextract_free, whatever state it has reached.
+ *  - Unloading (dlclose of the last reference) and process exit end the sessions still running as
+ *    audioextract_free does: cancelled and joined, their outputs removed; it takes as long as a cancel
+ *    does to be seen, a tenth of a second at most. On Windows, free every session before FreeLibrary.
  */
 #ifndef AUDIOEXTRACT_H
 #define AUDIOEXTRACT_H
@@ -50,6 +53,13 @@
 #    define AE_API
 #  endif
 #endif
+
+/* This header's version: the library's own (audioextract_version) when both come from one release.
+ * AE_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
+#define AE_VERSION_MAJOR 1
+#define AE_VERSION_MINOR 0
+#define AE_VERSION_PATCH 0
+#define AE_VERSION_NUMBER (AE_VERSION_MAJOR * 10000 + AE_VERSION_MINOR * 100 + AE_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {

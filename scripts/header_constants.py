@@ -11,7 +11,7 @@ mode, header, out = sys.argv[1], sys.argv[2], sys.argv[3]
 text = re.sub(r"\\\n", " ", open(header, encoding="utf-8").read())  # join continued lines
 numbers, texts, input_texts = [], [], []
 for name, value in re.findall(r"^#define AE_([A-Z0-9_]+)[ \t]+(.+?)[ \t]*(?:/\*.*)?$", text, re.M):
-    if name in ("API", "CALL") or name.startswith("BUILDING"):
+    if name in ("API", "CALL") or name.startswith(("BUILDING", "VERSION_")):  # the version: audioextract_version()
         continue
     if name == "INPUT_TEXTS":
         input_texts = [v.strip().removeprefix("AE_") for v in value.split(",")]
