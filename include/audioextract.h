@@ -160,6 +160,9 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
 #define AE_TEXT_BAD_EXTENSION "cannot create output (bad extension?)"
 #define AE_TEXT_NEW_STREAM "new stream failed"
 #define AE_TEXT_PARAM_COPY "param copy failed"
+/* followed by ": " and why: "the output is a folder", "the output is not a regular file", "the output is the
+   input or a file it reads", "the output is not a local file name", "replacing another user's file in a sticky
+   folder is refused", or the system's reason ("No such file or directory"); match its beginning */
 #define AE_TEXT_OPEN_OUTPUT "cannot open output file"
 /* also: the finished file, read back, did not show the stream with its codec or its first packets did not
    decode */

@@ -159,7 +159,7 @@ async function extract(input, output, options = {}) {
     if (p) throw noStream(shownIn, p, s, ExtractionError);
   }
   if (aboutInput(t)) throw error(ExtractionError, t, shownIn);
-  if (t === T.OPEN_OUTPUT) throw await outputFailure(t, shownOut, local);
+  if (t === T.OPEN_OUTPUT || t.startsWith(`${T.OPEN_OUTPUT}: `)) throw await outputFailure(t, shownOut, local);
   throw error(ExtractionError, t, shownOut);
 }
 

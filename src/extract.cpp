@@ -61,6 +61,13 @@ int choose_stream(const AVFormatContext *in, int32_t requested)
     return -1;
 }
 
+// "cannot open output file: WHY", kept in the job's own text.
+const char *output_refused(ae_job &j, const char *why)
+{
+    std::snprintf(j.error, sizeof j.error, "%s: %s", AE_TEXT_OPEN_OUTPUT, why);
+    return j.error;
+}
+
 const char *open_input(ae_job &j)
 {
     ae_session *s = j.s;
@@ -76,7 +83,7 @@ const char *open_input(ae_job &j)
     if (const int e = ae_input_open(&j.in, s->in_path); e < 0) {
         // A followed playlist that led to the output was refused for the output's sake.
         if (j.in.read_avoided)
-            return AE_TEXT_OPEN_OUTPUT;
+            return output_refused(j, AE_WHY_INPUT);
         char reason[128];
         av_strerror(e, reason, sizeof reason);
         std::snprintf(j.error, sizeof j.error, "%s: %s", AE_TEXT_OPEN_INPUT, reason);
@@ -107,6 +114,9 @@ const char *open_output(ae_job &j)
 {
     ae_session *s = j.s;
     const char *local = ae_local_path(s->out_path);
+    // A folder is said to be one, whatever its name's extension.
+    if (local && j.out_resolved && ae_path_stat(j.out.path, nullptr) == ae_path_kind::folder)
+        return output_refused(j, AE_WHY_FOLDER);
     if (avformat_alloc_output_context2(&j.mux, nullptr, nullptr, local ? local : s->out_path) < 0 || !j.mux ||
         !ae_muxer_writes_one_file(j.mux->oformat))
         return AE_TEXT_BAD_EXTENSION;
@@ -125,12 +135,24 @@ const char *open_output(ae_job &j)
     ae_file_id existing{};
     bool exists = false;
     // Looked at again just before writing: what is at the name now is what the rename would replace.
-    if (!local || !j.out_resolved || !ae_output_writable(&j.out, &existing, &exists))
-        return AE_TEXT_OPEN_OUTPUT;
-    if (exists && (output_is_input(j, existing) || ae_replace_refused(j.out.path)))
-        return AE_TEXT_OPEN_OUTPUT;
-    if (!ae_output_create(&j.out, AE_OUTPUT_BUFFER, exists))
-        return AE_TEXT_OPEN_OUTPUT;
+    const char *why = nullptr;
+    if (!local)
+        return output_refused(j, AE_WHY_NOT_LOCAL);
+    if (!j.out_resolved)
+        return output_refused(j, "its symbolic links cannot be followed");
+    if (!ae_output_writable(&j.out, &existing, &exists, &why))
+        return output_refused(j, why);
+    if (exists && output_is_input(j, existing))
+        return output_refused(j, AE_WHY_INPUT);
+    if (exists && ae_replace_refused(j.out.path))
+        return output_refused(j, AE_WHY_NOT_OWNER);
+    if (!ae_output_create(&j.out, AE_OUTPUT_BUFFER, exists)) {
+        if (!j.out.error)
+            return AE_TEXT_OPEN_OUTPUT;
+        char reason[128];
+        av_strerror(AVERROR(j.out.error), reason, sizeof reason);
+        return output_refused(j, reason);
+    }
     j.mux->pb = j.out.pb;
 
     j.mux->flush_packets = 0;
@@ -242,7 +264,7 @@ const char *finish_output(ae_job &j)
     if (!ae_output_close(&j.out, &j.out_size) || trailer < 0)
         return AE_TEXT_WRITE_TRAILER;
     if (j.in.read_avoided)
-        return AE_TEXT_OPEN_OUTPUT;
+        return output_refused(j, AE_WHY_INPUT);
     // Removed or replaced by another process while it was written: what was written cannot take the name.
     if (!ae_output_intact(&j.out))
         return AE_TEXT_RENAME;

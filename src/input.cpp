@@ -94,6 +94,7 @@ int entry_allowed(ae_input *in, const char *local)
     ae_file_id id{};
     switch (ae_path_stat(local, &id)) {
     case ae_path_kind::missing: return AVERROR(ENOENT);
+    case ae_path_kind::folder:
     case ae_path_kind::other: return AVERROR(EPERM);
     case ae_path_kind::regular: break;
     }

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cerrno>
 #include <cstring>
 
 #include "input.h"
@@ -18,11 +19,13 @@ bool ae_output_resolve(ae_output *o, const char *out_path)
     return local && ae_follow_links(local, o->path, sizeof o->path);
 }
 
-bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists)
+bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists, const char **why)
 {
     const ae_path_kind kind = ae_path_stat(o->path, existing);
     *exists = kind == ae_path_kind::regular;
-    return kind != ae_path_kind::other;
+    if (why)
+        *why = kind == ae_path_kind::folder ? AE_WHY_FOLDER : AE_WHY_NOT_A_FILE;
+    return kind == ae_path_kind::missing || kind == ae_path_kind::regular;
 }
 
 bool ae_muxer_writes_one_file(const AVOutputFormat *fmt)
@@ -102,6 +105,7 @@ bool ae_output_create(ae_output *o, int buffer_size, bool replacing)
             return false;
         }
         o->io.fd = ae_create_exclusive(o->temp);
+        o->error = o->io.fd < 0 ? errno : 0;
     }
     if (o->io.fd < 0) {
         o->temp[0] = '\0';

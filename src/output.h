@@ -21,15 +21,24 @@ struct ae_output {
     ae_file_id temp_id{};        // the file created under that name
     ae_fd_io io;
     AVIOContext *pb = nullptr;
+    int error = 0;  // errno of a creation that failed
 };
 
 // Where out_path leads: false if it is not a local file name (a URL, a pipe) or its links cannot be
 // followed. A `file:` prefix names the path behind it.
 bool ae_output_resolve(ae_output *o, const char *out_path);
 
+// Why an output cannot be written, after AE_TEXT_OPEN_OUTPUT and ": " (an error of the system's otherwise).
+constexpr const char *AE_WHY_FOLDER = "the output is a folder";
+constexpr const char *AE_WHY_NOT_A_FILE = "the output is not a regular file";
+constexpr const char *AE_WHY_INPUT = "the output is the input or a file it reads";
+constexpr const char *AE_WHY_NOT_LOCAL = "the output is not a local file name";
+constexpr const char *AE_WHY_NOT_OWNER = "replacing another user's file in a sticky folder is refused";
+
 // Whether the path may be written: true when nothing is there or a regular file is (then *existing is its
-// identity and *exists is set); false for a directory, a FIFO, a device and the like.
-bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists);
+// identity and *exists is set); false for a folder, a FIFO, a device and the like, with *why (if given)
+// saying which.
+bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists, const char **why = nullptr);
 
 // A muxer that writes a single file of its own: not one that opens its own files (playlists, segmenters,
 // image sequences, network senders).
@@ -41,7 +50,7 @@ bool ae_muxer_takes(const AVOutputFormat *fmt, const AVCodecParameters *par);
 
 // Creates the temporary file exclusively and an I/O context over it. When a file is to be replaced, the
 // new one takes its permissions (and owner where allowed) from the start, so its content is never readable
-// by more than the old file's was. False on failure.
+// by more than the old file's was. False on failure, with error set when the system refused the file.
 bool ae_output_create(ae_output *o, int buffer_size, bool replacing);
 
 // Flushes what is buffered and closes the temporary file; *size gets its size. False if anything written

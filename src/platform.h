@@ -31,7 +31,7 @@ struct ae_file_id {
     bool operator==(const ae_file_id &) const = default;
 };
 
-enum class ae_path_kind { missing, regular, other };
+enum class ae_path_kind { missing, regular, folder, other };
 
 // What is at path, following symbolic links; *id is filled for an existing path.
 ae_path_kind ae_path_stat(const char *path, ae_file_id *id);

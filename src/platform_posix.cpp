@@ -56,6 +56,8 @@ ae_path_kind ae_path_stat(const char *path, ae_file_id *id)
         return errno == ENOENT || errno == ENOTDIR ? ae_path_kind::missing : ae_path_kind::other;
     if (id)
         *id = ae_id_of(st);
+    if (S_ISDIR(st.st_mode))
+        return ae_path_kind::folder;
     return S_ISREG(st.st_mode) ? ae_path_kind::regular : ae_path_kind::other;
 }
 

@@ -86,8 +86,9 @@ ae_path_kind ae_path_stat(const char *path, ae_file_id *id)
         return ae_path_kind::other;
     if (id)
         *id = ae_id_of(info);
-    const bool regular = type == FILE_TYPE_DISK && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    return regular ? ae_path_kind::regular : ae_path_kind::other;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ae_path_kind::folder;
+    return type == FILE_TYPE_DISK ? ae_path_kind::regular : ae_path_kind::other;
 }
 
 bool ae_fd_stat(int fd, ae_file_id *id, bool *regular)

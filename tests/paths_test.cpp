@@ -65,7 +65,8 @@ TEST_F(Paths, ProbeExtractAndTheSameFileGuardTakeEveryForm)
         const std::string before = read_file(in);
         const int32_t same = audioextract_start(in.c_str(), (dir + "./" + c.in).c_str(), -1);
         ASSERT_EQ(wait_final(same), AE_STATE_FAILED);
-        EXPECT_EQ(parse(audioextract_result(same))["error"], "cannot open output file");
+        EXPECT_EQ(parse(audioextract_result(same))["error"],
+                  "cannot open output file: the output is the input or a file it reads");
         audioextract_free(same);
         EXPECT_EQ(read_file(in), before);
         std::vector<std::string> names{c.in, c.out};

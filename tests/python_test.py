@@ -114,10 +114,10 @@ def test_an_unreadable_input_is_a_permission_error(tmp_path):
     (lambda d: ae.extract(media("mp4_aac.mp4"), d / "o.ac3"), ae.ExtractionError, None,
      "write header failed (codec/container mismatch?)"),
     (lambda d: ae.extract(media("mp4_aac.mp4"), d / "no" / "o.m4a"), ae.ExtractionError, FileNotFoundError,
-     "cannot open output file"),
+     "cannot open output file: No such file or directory"),
     (lambda d: (d / "x.m4a").mkdir() or ae.extract(media("mp4_aac.mp4"), d / "x.m4a", overwrite=True),
      ae.ExtractionError, IsADirectoryError,
-     "cannot open output file"),
+     "cannot open output file: the output is a folder"),
     (lambda d: ae.extract(media("mp4_aac.mp4"), "http://127.0.0.1:9/o.m4a"), ae.ExtractionError, ValueError,
      "an output must be a local file"),
     # a stream the file does not have names those it has, whichever way the output is named

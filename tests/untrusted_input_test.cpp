@@ -163,7 +163,8 @@ TEST_F(Playlist, OutputThatIsTheInputUnderAnyNameIsRefused)
                    "ffconcat version 1.0\nfile " +
                        (level < 6 ? "deep" + std::to_string(level + 1) + ".ffconcat" : "in.ts") + "\n");
     // A script that lists a script is refused as an input before the output comes into it.
-    const std::string output_refused = "cannot open output file", nested = "cannot open input: Operation not permitted";
+    const std::string output_refused = "cannot open output file: the output is the input or a file it reads",
+                      nested = "cannot open input: Operation not permitted";
     std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {in, in, output_refused},
         {in, dir + "/./in.ts", output_refused},

@@ -1,11 +1,13 @@
 // The output is one local file, written whole or not at all: what was at its name survives every failure
 // and cancel, and nothing else is ever written.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef _WIN32
@@ -49,10 +51,11 @@ TEST_F(Output, NamesThatAreNotOneLocalFileAreRefusedWithNothingWritten)
         {dir + "/list.m3u8", "cannot create output (bad extension?)"},
         {dir + "/manifest.mpd", "cannot create output (bad extension?)"},
         {dir + "/a%04d.jpg", "cannot create output (bad extension?)"},
-        {"http://127.0.0.1:9/x.mka", "cannot open output file"},
-        {"pipe:1.mka", "cannot open output file"},
-        {dir + "/missing-dir/o.mka", "cannot open output file"},
-        {"file:" + dir + "/missing-dir/o.mka", "cannot open output file"},
+        {"http://127.0.0.1:9/x.mka", "cannot open output file: the output is not a local file name"},
+        {"pipe:1.mka", "cannot open output file: the output is not a local file name"},
+        {dir + "/missing-dir/o.mka", "cannot open output file: " + std::generic_category().message(ENOENT)},
+        {"file:" + dir + "/missing-dir/o.mka", "cannot open output file: " + std::generic_category().message(ENOENT)},
+        {dir, "cannot open output file: the output is a folder"},
     };
     for (const auto &[out, error] : cases) {
         SCOPED_TRACE(out);
@@ -78,7 +81,8 @@ TEST_F(Output, ADirectoryOrFifoAtTheNameIsRefused)
     for (const std::string &name : names) {
         const int32_t id = audioextract_start(media("mp4_aac.mp4").c_str(), (dir + "/" + name).c_str(), -1);
         ASSERT_EQ(wait_final(id), AE_STATE_FAILED);
-        EXPECT_EQ(error_of(id), "cannot open output file");
+        EXPECT_EQ(error_of(id), name == "d.mka" ? "cannot open output file: the output is a folder"
+                                                : "cannot open output file: the output is not a regular file");
         audioextract_free(id);
     }
     EXPECT_TRUE(fs::is_directory(dir + "/d.mka"));
@@ -169,7 +173,8 @@ TEST_F(Output, ReplacementARenameWouldRefuseFailsBeforeCopying)
         const int32_t id = audioextract_start(in.c_str(), out.c_str(), -1);
         if (wait_final(id) != AE_STATE_FAILED)
             return 1;
-        if (error_of(id) != "cannot open output file" || parse(audioextract_progress(id))["packets"] != 0)
+        if (error_of(id) != "cannot open output file: replacing another user's file in a sticky folder is refused" ||
+            parse(audioextract_progress(id))["packets"] != 0)
             return 2;
         audioextract_free(id);
         return 0;

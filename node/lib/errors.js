@@ -41,7 +41,7 @@ function normalize(text) {
 function codeOf(text) {
   for (const [reason, code] of Object.entries(REASONS)) if (text.endsWith(`: ${reason}`)) return code;
   if (OWN[text]) return OWN[text];
-  const head = text.startsWith(`${texts.OPEN_INPUT}: `) ? texts.OPEN_INPUT : text;
+  const head = [texts.OPEN_INPUT, texts.OPEN_OUTPUT].find((t) => text.startsWith(`${t}: `)) || text;
   return BY_TEXT.get(head) || 'ERR_AE_FAILED';
 }
 

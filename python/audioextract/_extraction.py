@@ -236,7 +236,7 @@ class Extraction:
                 pass
         if about_input(text_):
             return error(ExtractionError, text_, self.input)
-        if text_ == h.TEXT_OPEN_OUTPUT:  # say which of the usual reasons it is
+        if text_.split(": ", 1)[0] == h.TEXT_OPEN_OUTPUT:  # say which of the usual reasons it is
             folder = os.path.dirname(self._local) or b"."
             if os.path.isdir(self._local):
                 return error(ExtractionError, text_, self.output, "a directory", builtin=IsADirectoryError)
