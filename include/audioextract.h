@@ -23,10 +23,12 @@
  *    state with the six session calls, so one thread may probe (a slow network source, say) while another
  *    starts, polls, cancels and frees sessions. Two probes never overlap, nor two session calls.
  *  - Memory: FFmpeg trusts the sizes a file declares, and a few hundred bytes can ask it for gigabytes (a
- *    RIFF chunk, an MP4 sample table). Its only bound is process-wide, so the library leaves it to the
- *    host: a host that handles untrusted files should call libavutil's av_max_alloc(64 MiB) before its
- *    first call here (the command-line host and the Python package do; a stream copy of real files,
- *    MP4 indexes of many hours included, stays well below that).
+ *    RIFF chunk, an MP4 sample table). Its only bound is process-wide. The Linux release carries its own
+ *    FFmpeg (suffixed libraries nothing else loads): the module sets that bound to 64 MiB and that
+ *    FFmpeg's log to quiet itself when it is loaded. Built on the system's FFmpeg, which the host shares,
+ *    the library leaves both to the host: a host that handles untrusted files should then call libavutil's
+ *    av_max_alloc(64 MiB) before its first call here (the command-line host and the Python package do; a
+ *    stream copy of real files, MP4 indexes of many hours included, stays well below that).
  *  - At most AE_MAX_SESSIONS extractions exist at once; a session holds its slot from a successful
  *    audioextract_start until audioextract_free, whatever state it has reached.
  *  - Unloading (dlclose of the last reference) and process exit end the sessions still running as

@@ -4,12 +4,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -106,6 +109,58 @@ TEST(Module, UnloadingEndsRunningCopies)
     EXPECT_EQ(left, std::set<std::string>{"in.fifo"});
     for (const std::string &name : left)
         std::remove((std::string(dir) + "/" + name).c_str());
+    rmdir(dir);
+}
+
+// The FFmpeg the module carries is its own and keeps quiet: damaged files probed and copied through the
+// module leave nothing on the host's standard error. In a child, whose standard error is a file.
+TEST(Module, ItsOwnFFmpegLeavesStderrAlone)
+{
+    if (!AE_OWN_FFMPEG)
+        GTEST_SKIP() << "the module runs on the system's FFmpeg, whose log is the host's to set";
+    const char *media = std::getenv("AE_MEDIA_DIR");
+    ASSERT_NE(media, nullptr);
+    char dir[] = "/tmp/ae-quiet-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string err = std::string(dir) + "/stderr.txt", truncated = std::string(dir) + "/cut.mp4";
+    {  // an MP4 cut before its index: "moov atom not found"
+        std::ifstream whole(std::string(media) + "/mp4_aac.mp4", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            _exit(1);
+        void *lib = dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            _exit(2);
+        auto probe = reinterpret_cast<decltype(&audioextract_probe)>(dlsym(lib, "audioextract_probe"));
+        auto start = reinterpret_cast<decltype(&audioextract_start)>(dlsym(lib, "audioextract_start"));
+        auto status = reinterpret_cast<decltype(&audioextract_status)>(dlsym(lib, "audioextract_status"));
+        auto free_ = reinterpret_cast<decltype(&audioextract_free)>(dlsym(lib, "audioextract_free"));
+        const std::string inputs[] = {std::string(media) + "/mkv_damaged.mkv", std::string(media) + "/ts_damaged.ts",
+                                      truncated};
+        for (const std::string &in : inputs) {
+            probe(in.c_str());
+            const int32_t id = start(in.c_str(), (std::string(dir) + "/out.mka").c_str(), -1);
+            for (int i = 0; id >= 0 && i < 60000 && status(id) < AE_STATE_DONE; ++i)
+                usleep(1000);
+            free_(id);
+            std::remove((std::string(dir) + "/out.mka").c_str());
+        }
+        _exit(0);
+    }
+    int how = 0;
+    ASSERT_EQ(waitpid(child, &how, 0), child);
+    EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0);
+    std::ifstream logged(err);
+    const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "");
+    std::remove(err.c_str());
+    std::remove(truncated.c_str());
     rmdir(dir);
 }
 
