@@ -1,0 +1,145 @@
+// The C++ header, compiled as C++17: typed probe and result reports, sessions that free themselves (and
+// cancel what still runs), waits with a time limit, and a queue that runs more copies than there are
+// sessions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audioextract.hpp"
+
+namespace ae = audioextract;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The suite's helpers need C++20: what these tests need of them, in C++17.
+std::string media(const std::string &name)
+{
+    return std::string(std::getenv("AE_MEDIA_DIR")) + "/" + name;
+}
+
+class CppHeader : public ::testing::Test {
+protected:
+    std::string scratch_dir()
+    {
+        namespace fs = std::filesystem;
+        const auto *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        const fs::path dir = fs::current_path() / "scratch" / (std::string("CppHeader_") + t->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir.string();
+    }
+    void TearDown() override
+    {
+        for (int32_t id = 0; id < AE_MAX_SESSIONS; ++id)
+            audioextract_free(id);
+    }
+};
+
+TEST_F(CppHeader, ProbesIntoTypedReports)
+{
+    const ae::media_info m = ae::probe(media("mp4_two.mp4"));
+    ASSERT_EQ(m.audio_streams.size(), 2u);
+    EXPECT_EQ(m.audio_streams[0].codec, "aac");
+    EXPECT_EQ(m.audio_streams[0].language, "eng");
+    EXPECT_EQ(m.audio_streams[0].suggested_ext, "m4a");
+    EXPECT_EQ(m.audio_streams[1].codec, "ac3");
+    EXPECT_EQ(m.audio_streams[1].sample_rate, 44100);
+    EXPECT_EQ(m.streams.size(), 3u);
+    EXPECT_EQ(m.streams[0].type, "video");
+    EXPECT_GT(m.duration_ms, 1900);
+    try {
+        ae::probe(scratch_dir() + "/missing.mp4");
+        ADD_FAILURE() << "a missing file probed";
+    } catch (const ae::error &e) {
+        EXPECT_EQ(std::string(e.what()), "open: No such file or directory");
+    }
+}
+
+TEST_F(CppHeader, SessionsCopyOrThrowTheLibraryText)
+{
+    const std::string dir = scratch_dir();
+    {
+        const ae::session s(media("mp4_two.mp4"), dir + "/o.m4a");
+        const ae::extraction r = ae::result(s);
+        EXPECT_EQ(r.codec, "aac");
+        EXPECT_GT(r.packets_written, 0);
+        EXPECT_EQ(r.out_size_bytes, static_cast<int64_t>(std::filesystem::file_size(dir + "/o.m4a")));
+    }
+    const ae::session none(media("video_only.mp4"), dir + "/none.m4a");
+    try {
+        none.get();
+        ADD_FAILURE() << "a file without audio was copied";
+    } catch (const ae::error &e) {
+        EXPECT_EQ(e.code(), 0);
+        EXPECT_EQ(std::string(e.what()), "no audio stream");
+    }
+    try {
+        ae::session bad("", dir + "/o.m4a");
+        ADD_FAILURE() << "an empty path started";
+    } catch (const ae::error &e) {
+        EXPECT_EQ(e.code(), AE_ERR_BAD_PATH);
+    }
+}
+
+// A copy from a FIFO nobody writes to runs until cancelled: waits end at their limit, a cancel ends it, and
+// a session let go frees its slot whatever it was doing; a moved-from session frees nothing.
+TEST_F(CppHeader, WaitsCancelsAndFreesItself)
+{
+    const std::string dir = scratch_dir(), fifo = dir + "/in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        ae::session s(fifo, dir + "/a.mka");
+        EXPECT_FALSE(ae::is_final(s.wait(50ms)));  // ends only when cancelled
+        s.cancel();
+        EXPECT_EQ(s.wait(60s), ae::state::cancelled);
+    }
+    std::vector<ae::session> held;
+    for (int i = 0; i < AE_MAX_SESSIONS; ++i)
+        held.emplace_back(fifo, dir + "/b" + std::to_string(i) + ".mka");  // every slot, running
+    ae::session moved = std::move(held.back());
+    held.pop_back();  // the moved-from one: its slot stays with `moved`
+    try {
+        ae::session more(fifo, dir + "/c.mka");
+        ADD_FAILURE() << "a fifth session started";
+    } catch (const ae::error &e) {
+        EXPECT_EQ(e.code(), AE_ERR_NO_SLOT);
+    }
+    EXPECT_FALSE(ae::is_final(moved.status()));
+    held.clear();  // three running copies cancelled and freed
+    ae::session again(media("wav.wav"), dir + "/d.wav");
+    EXPECT_NO_THROW(again.get());
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"d.wav", "in.fifo"}));
+}
+
+TEST_F(CppHeader, QueueRunsMoreCopiesThanSessions)
+{
+    const std::string dir = scratch_dir();
+    ae::queue q;
+    for (int i = 0; i < 7; ++i)
+        q.add(media(i == 3 ? "video_only.mp4" : "mp4_aac.mp4"), dir + "/o" + std::to_string(i) + ".m4a");
+    int seen = 0;
+    const auto outcomes = q.run([&](const ae::queue::outcome &) { ++seen; });
+    ASSERT_EQ(outcomes.size(), 7u);
+    EXPECT_EQ(seen, 7);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes[i].what.out, dir + "/o" + std::to_string(i) + ".m4a");
+        EXPECT_EQ(outcomes[i].ended, i == 3 ? ae::state::failed : ae::state::done);
+        EXPECT_EQ(std::filesystem::exists(outcomes[i].what.out), i != 3);
+    }
+    EXPECT_NE(outcomes[3].result_text.find("no audio stream"), std::string::npos);
+}
+
+}  // namespace
