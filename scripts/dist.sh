@@ -107,7 +107,7 @@ linux() {  # linux x86_64|aarch64
     local py=$build/wheel
     rm -rf "$py" && cp -r "$build/python" "$py"
     rm -rf "$py/build" "$py"/*.egg-info
-    cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*.so.* "$py/audioextract/"
+    cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$py/audioextract/"
     cp -r "$stage/$name/share/doc/belmarun-audioextract" "$py/audioextract/licenses"
     sed -i "s/^license = .*/license = {text = \"$(spdx "$ffmpeg_prefix/licenses")\"}/" "$py/pyproject.toml"
     rm -f dist/audioextract-*_"$arch".whl

@@ -24,7 +24,12 @@ module=$top/lib/belmarun-audioextract.so
 
 # What each binary needs from the system (and its glibc) is tests/floor_test.sh's, over every artifact.
 echo "== the binaries resolve inside the folder, stripped, their debug information apart"
-binaries=("$module" "$top"/lib/lib*_belmarun.so.* "$top/bin/audioextract")
+binaries=("$(readlink -f "$module")" "$top"/lib/lib*_belmarun.so.* "$top/bin/audioextract")
+# The library hosts link and the name they load are one file.
+[ "$(readlink -f "$top/lib/libbelmarun-audioextract.so")" = "$(readlink -f "$module")" ] &&
+    [ "$(readlink -f "$top/lib/libbelmarun-audioextract.so.1")" = "$(readlink -f "$module")" ] ||
+    fail "the library's names do not lead to one file"
+readelf -d "$module" | grep -F "Library soname: [libbelmarun-audioextract.so.1]" >/dev/null || fail "no SONAME"
 for f in "${binaries[@]}"; do
     # Resolved: the bundled libraries from the folder itself, nothing missing.
     ldd "$f" | grep "not found" >/dev/null && fail "$(basename "$f"): $(ldd "$f" | grep "not found")"
@@ -46,6 +51,18 @@ host --version | grep "^audioextract $version (libavformat " >/dev/null || fail 
 host probe "$work/in.m4a" | grep "audio aac" >/dev/null || fail "probe: $(host probe "$work/in.m4a")"
 host extract "$work/in.m4a" "$work/out.mka" --quiet
 [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/out.mka")" = aac ] || fail "extract"
+
+echo "== the README's C program, built with its own line against the folder, run with an empty environment"
+awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' README.md > "$work/talk.c"
+build=$(awk '/^```sh$/ {on = 1; next} on && /^cc talk.c / {print; exit}' README.md)
+[ -s "$work/talk.c" ] && [ -n "$build" ] || fail "no C program and build line in the README"
+(cd "$work" && bash -euc "${build//\/opt\/belmarun-audioextract/$top}") || fail "the README's build line"
+(cd "$work" && env -i ./talk in.m4a talk-out.m4a > talk.txt) || fail "the README's program: $(cat "$work/talk.txt")"
+[ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/talk-out.m4a")" = aac ] ||
+    fail "the README's program wrote no AAC"
+
+echo "== a CMake project with find_package and the C++ header, against the folder, and again after it moved"
+tests/cmake_consumer.sh "$top" "$work/in.m4a" "$work/consumer"
 
 echo "== a C host built against the folder's header and pkg-config file"
 cat > "$work/host.c" <<'C'

@@ -28,15 +28,17 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 read -ra link <<< "$(pkg-config --cflags --libs belmarun-audioextract)"
 cc -std=c99 -Wall -Werror "$prefix/host.c" -o "$prefix/host" "${link[@]}"
 LD_LIBRARY_PATH="$libdir" "$prefix/host"
-# The README's C example, built the same way, copies the audio of a movie.
-awk '/^```c$/ {f = 1; next} /^```$/ && f {exit} f' "$(dirname "$0")/../README.md" > "$prefix/example.body"
-{ head -n1 "$prefix/example.body"; printf '#include <stdio.h>\n#include <unistd.h>\nint main(void)\n{\n'
-  tail -n +2 "$prefix/example.body"; printf 'return 0;\n}\n'; } > "$prefix/example.c"
+# The README's C program, built the same way, copies the audio of a movie; the loader finds the library
+# the installed way, by its SONAME (libbelmarun-audioextract.so.1) in the library folder.
+awk '/^```c$/ {f = 1; next} /^```$/ && f {exit} f' "$(dirname "$0")/../README.md" > "$prefix/example.c"
 cc -std=c99 -D_DEFAULT_SOURCE -Wall -Werror "$prefix/example.c" -o "$prefix/example" "${link[@]}"
+readelf -d "$prefix/example" | grep -F "[libbelmarun-audioextract.so.1]" >/dev/null
 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg4 \
     -c:a aac "$prefix/talk.mp4"
 (cd "$prefix" && LD_LIBRARY_PATH="$libdir" ./example) | tail -n1 | grep '"ok":true' >/dev/null
 test -s "$prefix/talk.m4a"
+# A CMake project takes the installed package, and after the prefix moves, it takes it from there.
+"$(dirname "$0")/cmake_consumer.sh" "$prefix" "$prefix/talk.mp4" "$prefix/consumer"
 # The Python package, installed beside them, loads the module it carries.
 pydir=$(dirname "$(find "$prefix" -path '*dist-packages/audioextract/__init__.py')")
 (cd / && PYTHONPATH=$(dirname "$pydir") /usr/bin/python3 -c 'import audioextract; print(audioextract.version())') |
