@@ -31,9 +31,10 @@
  *    stream copy of real files, MP4 indexes of many hours included, stays well below that).
  *  - At most AE_MAX_SESSIONS extractions exist at once; a session holds its slot from a successful
  *    audioextract_start until audioextract_free, whatever state it has reached.
- *  - Unloading (dlclose of the last reference) and process exit end the sessions still running as
- *    audioextract_free does: cancelled and joined, their outputs removed; it takes as long as a cancel
- *    does to be seen, a tenth of a second at most. On Windows, free every session before FreeLibrary.
+ *  - Once a session has started, the module stays loaded until the process exits: a host may unload it
+ *    (dlclose, FreeLibrary) while copies run, and they go on safely. At exit, sessions still running end as
+ *    audioextract_free ends them (cancelled, joined, their outputs removed), within a tenth of a second;
+ *    on Windows, whose exit stops threads first, free them before exiting to leave no temporary file.
  */
 #ifndef AUDIOEXTRACT_H
 #define AUDIOEXTRACT_H

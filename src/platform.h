@@ -106,10 +106,14 @@ const std::string &ae_host_identity();
 
 // Has fn run in the child of every fork() of this process (where the system forks); true when arranged.
 bool ae_at_fork_child(void (*fn)());
-// Has fn run when the module is unloaded or the process exits, while the module's code is still mapped.
-// Windows gives no such moment (a DLL's detach runs under the loader lock, where joining a thread would
-// deadlock): fn is not run there.
+// Has fn run when the process exits, or the module is unloaded before any session started, while the
+// module's code is still mapped. Windows gives no such moment (a DLL's detach runs under the loader lock,
+// where joining a thread would deadlock): fn is not run there.
 bool ae_at_unload(void (*fn)());
+// Keeps the module loaded until the process exits, whatever the host unloads: called when a session starts,
+// so that no worker ever runs in unmapped code. (Ending the workers inside an unload instead would wait on
+// them under the loader's lock, which a worker may need: iconv, for one, loads its converters.)
+void ae_pin_module();
 uint64_t ae_process_id();
 bool ae_process_alive(uint64_t pid);
 

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -282,8 +283,8 @@ namespace {
 
 void (*g_unload_hook)() = nullptr;
 
-// Destroyed when the module is unloaded (dlclose) and when the process exits, like every static object of
-// the module, before its code is unmapped.
+// Destroyed when the process exits (and when the module is unloaded, which the pin below allows only
+// before any session started), like every static object of the module, before its code is unmapped.
 struct unload_guard {
     ~unload_guard()
     {
@@ -298,6 +299,17 @@ bool ae_at_unload(void (*fn)())
 {
     g_unload_hook = fn;
     return true;
+}
+
+void ae_pin_module()
+{
+    static const bool pinned = [] {
+        Dl_info self{};
+        // A reference never dropped, made permanent: a later dlclose by the host leaves the module mapped.
+        return dladdr(reinterpret_cast<void *>(&ae_pin_module), &self) != 0 && self.dli_fname &&
+               dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void)pinned;
 }
 
 uint64_t ae_process_id()

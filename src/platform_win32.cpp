@@ -271,6 +271,16 @@ bool ae_at_unload(void (*)())
     return false;  // DLL detach holds the loader lock: no thread can be joined there
 }
 
+void ae_pin_module()
+{
+    static const bool pinned = [] {
+        HMODULE self = nullptr;  // pinned: FreeLibrary no longer unloads it, until the process ends
+        return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                  reinterpret_cast<LPCWSTR>(&ae_pin_module), &self) != 0;
+    }();
+    (void)pinned;
+}
+
 uint64_t ae_process_id()
 {
     return GetCurrentProcessId();

@@ -22,9 +22,10 @@ void forget_parents_sessions()
 
 const bool g_fork_handled = ae_at_fork_child(forget_parents_sessions);
 
-// A module unloaded (dlclose) with workers running would leave them running in unmapped code. Each is
-// cancelled and joined first, as free does, and a cancelled worker removes the output it had begun. A cancel
-// reaches every wait within a tenth of a second, so an exit with sessions running is no slower than that.
+// Sessions still running when the process exits are cancelled and joined, as free does, and a cancelled
+// worker removes the output it had begun. A cancel reaches every wait within a tenth of a second, so an exit
+// with sessions running is no slower than that. (Unloading cannot end them: the module is pinned from the
+// first session on, see ae_pin_module.)
 void end_workers_at_unload()
 {
     for (int32_t id = 0; id < AE_MAX_SESSIONS; ++id)
@@ -52,6 +53,7 @@ extern "C" AE_API int32_t AE_CALL audioextract_start(const char *in_path, const 
 {
     if (!ae_path_ok(in_path) || !ae_path_ok(out_path))
         return AE_ERR_BAD_PATH;
+    ae_pin_module();  // a host that unloads the module with this session running must not unmap its worker
 
     int32_t id = 0;
     while (id < AE_MAX_SESSIONS && g_sessions[id].in_use)

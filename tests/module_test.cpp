@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ TEST(Module, LoadsAndResolvesTheEightCalls)
 }
 
 // In a child process: loads the module, starts a copy of a long file and one from a FIFO nobody writes to,
-// waits until both run, and unloads the module. 0 when the module is gone and the process still lives.
+// waits until both run, and unloads the module. 0 when the copies run on safely: the module stays mapped.
 int unload_while_copying(const std::string &media, const std::string &dir, const std::string &fifo)
 {
     void *lib = dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -74,12 +75,14 @@ int unload_while_copying(const std::string &media, const std::string &dir, const
             return 3;  // the FIFO copy cannot end before a writer comes
     }
     dlclose(lib);
-    return dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) ? 4 : 0;
+    // Still mapped (a session pinned it), so the calls found before still work: the FIFO copy runs on.
+    return status(ids[1]) == AE_STATE_RUNNING ? 0 : 4;
 }
 
-// A plugin host unloads the module while copies run: they are cancelled and joined first, and leave no file,
-// instead of running on in unmapped code. In a child, so that a crash fails this test and only this test.
-TEST(Module, UnloadingEndsRunningCopies)
+// A plugin host unloads the module while copies run: they run on, in code that stays mapped, instead of
+// crashing the host; when the host then exits, they are cancelled and joined and leave no file. In a
+// child, so that a crash fails this test and only this test.
+TEST(Module, UnloadingWithCopiesRunningIsSafe)
 {
     if (void *loaded = dlopen(AE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
         dlclose(loaded);
@@ -93,10 +96,23 @@ TEST(Module, UnloadingEndsRunningCopies)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(unload_while_copying(media, dir, fifo));
+    if (child == 0) {
+        const int step = unload_while_copying(media, dir, fifo);
+        if (step != 0)
+            _exit(step);
+        std::exit(0);  // as a host ends: the exit handlers run
+    }
     int how = 0;
-    ASSERT_EQ(waitpid(child, &how, 0), child);
+    // A hang guard only (a deadlocked unload never ends): the child ends within a second when all is well.
+    pid_t ended = 0;
+    for (int i = 0; i < 60000 && (ended = waitpid(child, &how, WNOHANG)) == 0; ++i)
+        usleep(1000);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &how, 0);
+        FAIL() << "the host hung";
+    }
+    ASSERT_EQ(ended, child);
     EXPECT_FALSE(WIFSIGNALED(how)) << "the host died of signal " << WTERMSIG(how);
     EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << "the child's step " << WEXITSTATUS(how) << " failed";
     std::set<std::string> left;
