@@ -150,6 +150,8 @@ throwaway() {
         cp -L /etc/ssl/certs/ca-certificates.crt "$ROOT/etc/ssl/certs/ca-certificates.crt"
     fi
     if [ -f /etc/npmrc ]; then cp -L /etc/npmrc "$ROOT/etc/npmrc"; fi
+    # The layer is thrown away after the run: dpkg need not wait for each file to reach the disk.
+    mkdir -p "$ROOT/etc/dpkg/dpkg.cfg.d" && echo force-unsafe-io > "$ROOT/etc/dpkg/dpkg.cfg.d/ae-throwaway"
     (cd "$SRC" && { echo .git; git ls-files --cached --others --exclude-standard; } |
         while IFS= read -r f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done | tar --null -T - -cf -) |
         tar -xf - -C "$ROOT/src"
