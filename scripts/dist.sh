@@ -50,8 +50,9 @@ windows() {
       awk '/^ *audioextract_/ {sub(/;/, ""); print "    " $1}' src/exports.map; } > "$dir/lib/belmarun-audioextract.def"
     llvm-dlltool-"$AE_CLANG_VERSION" -m i386:x86-64 -d "$dir/lib/belmarun-audioextract.def" \
         -l "$dir/lib/belmarun-audioextract.lib"
-    cp include/audioextract.h "$dir/include/"
+    cp include/audioextract.h include/audioextract.hpp "$dir/include/"
     cp examples/windows_host.c "$dir/examples/"
+    cp -r examples/csharp "$dir/examples/"
     cp LICENSE THIRD-PARTY-NOTICES.md "$dir/licenses/"
     mkdir "$dir/licenses/ffmpeg" && cp "$ffmpeg_prefix"/licenses/* "$dir/licenses/ffmpeg/"
     ffmpeg_source "$ffmpeg_prefix"
@@ -109,6 +110,7 @@ linux() {  # linux x86_64|aarch64
     rm -rf "$py/build" "$py"/*.egg-info
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$py/audioextract/"
     cp -r "$stage/$name/share/doc/belmarun-audioextract" "$py/audioextract/licenses"
+    rm -rf "$py/audioextract/licenses/examples"  # the native hosts' examples stay in the folder
     sed -i "s/^license = .*/license = {text = \"$(spdx "$ffmpeg_prefix/licenses")\"}/" "$py/pyproject.toml"
     rm -f dist/audioextract-*_"$arch".whl
     local out=$PWD/dist
@@ -142,6 +144,7 @@ node_package() {
     mkdir -p "$pkg/prebuilds" && cp -r build-dist/node-addon/linux-x64 "$pkg/prebuilds/"
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$pkg/native/linux-x64/"
     cp -r "$stage/$name"/share/doc/belmarun-audioextract/* "$pkg/licenses/"
+    rm -rf "$pkg/licenses/examples"
     if [ "${AE_SKIP_ARM64:-0}" != 1 ]; then
         node/linux.sh arm64 >> build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
         mkdir -p "$pkg/native/linux-arm64" "$pkg/licenses/ffmpeg-linux-arm64"

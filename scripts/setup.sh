@@ -5,7 +5,8 @@
 #                                 the fuzzers), windows (cross-building, Wine, the MSVC check), chroot, arm64
 #                                 (the arm64 release's tools, and qemu-user to run it), python
 #                                 (the wheel, Dask, mypy), node (Node.js and npm: Debian's, where the
-#                                 machine has none), check (the linters), bench
+#                                 machine has none), csharp (Mono, for the C# example), check (the
+#                                 linters), bench
 #   scripts/setup.sh --test       every group the test command uses
 set -euo pipefail
 . "$(dirname "$0")/toolchain.sh"
@@ -21,10 +22,11 @@ group() {
     arm64) PACKAGES+=(binutils-aarch64-linux-gnu qemu-user-static binfmt-support arch-test mmdebstrap) ;;
     python) PACKAGES+=(python3 python3-pytest python3-distributed python3-tqdm python3-venv python3-setuptools
                        python3-wheel mypy) ;;
+    csharp) PACKAGES+=(mono-mcs mono-runtime) ;;
     check) PACKAGES+=(shellcheck mypy python3 python3-distributed "clang-format-$AE_CLANG_VERSION") ;;
     bench) PACKAGES+=(python3 python3-distributed python3-tqdm mmdebstrap) ;;
     node) NEED_NODE=1 ;;
-    --test) for g in test sanitize windows chroot arm64 python node check; do group "$g"; done ;;
+    --test) for g in test sanitize windows chroot arm64 python node csharp check; do group "$g"; done ;;
     --bench) group bench ;;
     *) echo "setup.sh: no group $1" >&2; exit 2 ;;
     esac

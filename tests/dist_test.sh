@@ -3,7 +3,8 @@
 #   - every binary in the folder resolves its libraries (what it may need from the system is floor_test.sh's);
 #     the module exports the eight calls and nothing else; they are stripped, their debug information apart;
 #   - the folder, unpacked elsewhere, works from there with an empty environment: its host probes and
-#     extracts, and a C program builds against its header and pkg-config file and loads the module;
+#     extracts; the README's C program and the folder's examples (C, C++ with CMake, C#) build against it
+#     as their comments say, and run;
 #   - the wheel installs with pip --no-index into a fresh venv in a Debian 12 chroot that has no FFmpeg,
 #     and extracts there; in Debian 11 (glibc 2.31, no FFmpeg, no OpenSSL 3) the folder's host and the wheel
 #     probe and extract (the chroots are skipped with AE_SKIP_CHROOT=1).
@@ -64,22 +65,8 @@ build=$(awk '/^```sh$/ {on = 1; next} on && /^cc talk.c / {print; exit}' README.
 echo "== a CMake project with find_package and the C++ header, against the folder, and again after it moved"
 tests/cmake_consumer.sh "$top" "$work/in.m4a" "$work/consumer"
 
-echo "== a C host built against the folder's header and pkg-config file"
-cat > "$work/host.c" <<'C'
-#include <stdio.h>
-#include <string.h>
-#include "audioextract.h"
-int main(int argc, char **argv)
-{
-    const char *report = audioextract_probe(argv[argc - 1]);
-    puts(report);
-    return strstr(report, "\"codec\":\"aac\"") == NULL;
-}
-C
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Werror "$work/host.c" -o "$work/host" \
-    $(PKG_CONFIG_PATH="$top/lib/pkgconfig" pkg-config --cflags --libs belmarun-audioextract) -Wl,-rpath,"$top/lib"
-env -i "$work/host" "$work/in.m4a" >/dev/null || fail "the C host: $(env -i "$work/host" "$work/in.m4a")"
+echo "== the examples the folder carries: C with pkg-config, a plugin host, C# under Mono"
+tests/examples_test.sh "$top" "$work/in.m4a" "$work/examples"
 
 if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
     echo "== the wheel in a fresh venv, in Debian 12 without FFmpeg"
