@@ -16,6 +16,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avio_fd.h"
@@ -49,6 +50,10 @@ constexpr int AE_HEAD = 64;
 constexpr int AE_BUFFER = 32 * 1024;
 // How often a wait for a piece looks at the interrupt.
 constexpr auto AE_WAIT_SLICE = std::chrono::milliseconds(20);
+// A request the server dropped (closed before or while answering: a restart, a load balancer) is asked
+// again, this many times in all, after a pause that grows; a stall is not, it has had its time-out.
+constexpr int AE_FETCH_TRIES = 3;
+constexpr auto AE_RETRY_PAUSE = std::chrono::milliseconds(100);
 // Range requests go to the network only, whatever the address redirected to.
 constexpr const char *AE_RANGE_PROTOCOLS = "http,https,tls,tcp,httpproxy";
 
@@ -58,6 +63,7 @@ struct piece {
     int64_t pos, end;
     uint8_t *data = nullptr;
     piece_state state = piece_state::waiting;
+    int error = 0;  // why it failed
 };
 
 }  // namespace
@@ -79,6 +85,9 @@ struct ae_http_ranges {
     } loose[AE_LOOSE_BLOCKS];
     int loose_next = 0;
     int64_t loose_len = AE_LOOSE_READ;
+    // The first read failure, which every later read returns: a read that fails once is not asked again
+    // (each would wait out its own time-out), and the demuxer never takes a failure for the file's end.
+    int failed = 0;
 
     // Shared with the fetchers, under m.
     std::mutex m;
@@ -103,7 +112,7 @@ int interrupted(void *opaque)
 
 // Fetches [from, to) of the file into out with one request. The answer must be that many bytes of a file of
 // the length first seen: anything else is another file or a server that cannot be trusted with ranges.
-int fetch(ae_http_ranges *r, int64_t from, int64_t to, uint8_t *out)
+int fetch_once(ae_http_ranges *r, int64_t from, int64_t to, uint8_t *out)
 {
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", AE_RANGE_PROTOCOLS, 0);
@@ -121,15 +130,41 @@ int fetch(ae_http_ranges *r, int64_t from, int64_t to, uint8_t *out)
     while (got < to - from) {
         const int n = avio_read(pb, out + got, static_cast<int>(std::min<int64_t>(to - from - got, 1 << 20)));
         if (n <= 0) {
-            e = n < 0 ? n : AVERROR(EIO);
+            e = n < 0 ? n : AVERROR_EOF;
             break;
         }
         got += n;
     }
     if (e >= 0 && avio_size(pb) != r->size)
-        e = AVERROR(EIO);
+        e = AVERROR_INVALIDDATA;
     avio_closep(&pb);
     return e < 0 ? e : 0;
+}
+
+// Whether a failed request is worth asking again: the server closed it before or while answering.
+bool dropped(int e)
+{
+    return e == AVERROR_EOF || e == AVERROR(EIO) || e == AVERROR(ECONNRESET) || e == AVERROR(EPIPE) ||
+           e == AVERROR(ECONNREFUSED);
+}
+
+// fetch_once, asked again while the server drops the request. Whatever still fails is a read failure, never
+// the end of the data: the demuxer would take that for the file's end and cut the copy short.
+int fetch(ae_http_ranges *r, int64_t from, int64_t to, uint8_t *out)
+{
+    int e = 0;
+    for (int tries = 1;; ++tries) {
+        e = fetch_once(r, from, to, out);
+        if (e >= 0 || !dropped(e) || tries == AE_FETCH_TRIES)
+            break;
+        for (auto until = std::chrono::steady_clock::now() + AE_RETRY_PAUSE * tries;
+             std::chrono::steady_clock::now() < until;)
+            if (interrupted(r))
+                return AVERROR_EXIT;
+            else
+                std::this_thread::sleep_for(AE_WAIT_SLICE);
+    }
+    return e == AVERROR_EOF ? AVERROR(EIO) : e;
 }
 
 int64_t length(const piece &p)
@@ -170,6 +205,7 @@ void fetcher(void *arg)
         lock.lock();
         p.data = data;
         p.state = e < 0 ? piece_state::failed : piece_state::ready;
+        p.error = e;
         if (e < 0)
             r->held -= length(p);
         if (i < r->reading)  // passed while it was fetched
@@ -216,7 +252,7 @@ int read_loose(ae_http_ranges *r, uint8_t *buf, int size)
             return AVERROR(ENOMEM);
         }
         if (const int e = fetch(r, r->pos, end, k.data.data()); e < 0)
-            return e;
+            return r->failed = e;
         k.pos = r->pos;
         r->loose_next = (r->loose_next + 1) % AE_LOOSE_BLOCKS;
         b = &k;
@@ -255,9 +291,11 @@ int read_ranged(ae_http_ranges *r, uint8_t *buf, int size)
             r->pos += n;
             return n;
         }
+        if (p.state == piece_state::failed)
+            return r->failed = p.error;  // asked as often as was sound already
     }
     lock.unlock();
-    return read_loose(r, buf, size);  // between pieces, behind them, or one whose fetch failed
+    return read_loose(r, buf, size);  // between pieces or behind them
 }
 
 // Before pieces take over: FFmpeg's reader of the address while reads go on from where it stands (a short
@@ -281,8 +319,10 @@ int read_through(ae_http_ranges *r, uint8_t *buf, int size)
         gap -= n;
     }
     const int n = avio_read_partial(r->remote, buf, size);
-    if (n <= 0)
-        return n < 0 ? n : AVERROR_EOF;
+    if (n == 0 || n == AVERROR_EOF)  // the reader's connection ended: before the file's end, ask for the rest
+        return read_loose(r, buf, size);
+    if (n < 0)
+        return r->failed = n;
     if (r->pos < AE_HEAD && r->pos == r->head_len) {
         const int take = std::min(n, AE_HEAD - r->head_len);
         std::memcpy(r->head + r->head_len, buf, static_cast<size_t>(take));
@@ -297,6 +337,8 @@ int read_packet(void *opaque, uint8_t *buf, int size)
     auto *r = static_cast<ae_http_ranges *>(opaque);
     if (r->irq && ae_interrupted(r->irq))
         return AVERROR_EXIT;
+    if (r->failed < 0)
+        return r->failed;
     return r->ranged ? read_ranged(r, buf, size) : read_through(r, buf, size);
 }
 

@@ -153,7 +153,10 @@ void loopback_http::answer(int fd)
 
 void loopback_http::answer_file(int fd, const std::string &request)
 {
-    if (const int number = requests_++; stall_from_ >= 0 && number >= stall_from_) {
+    const int number = requests_++;
+    if (drop_from_ >= 0 && number >= drop_from_ && (number - drop_from_) % drop_every_ == 0)
+        return;  // closed by the caller, unanswered
+    if (stall_from_ >= 0 && number >= stall_from_) {
         // Held open until the server stops or the client leaves. A header line now and then keeps the
         // client's read time-out from ending the wait: only the client's own decision can.
         ++held_;

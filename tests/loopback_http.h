@@ -44,6 +44,13 @@ public:
     void stall_from(int request) { stall_from_ = request; }
     // Requests held that way right now.
     int held() const { return held_; }
+    // From the request of this number on, every `every`th one (that one, then `every` later, ...) is closed
+    // unanswered, as a restarting server or a load balancer drops a request.
+    void drop_from(int request, int every)
+    {
+        drop_every_ = every;
+        drop_from_ = request;
+    }
 
 private:
     void start();
@@ -67,6 +74,8 @@ private:
     std::atomic<int> requests_{0};
     std::atomic<int> stall_from_{-1};
     std::atomic<int> held_{0};
+    std::atomic<int> drop_from_{-1};
+    std::atomic<int> drop_every_{1};
     std::thread thread_;
 };
 

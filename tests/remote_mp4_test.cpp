@@ -133,6 +133,58 @@ TEST_F(RemoteMp4, RangesOverHttpsAreVerified)
         unsetenv("SSL_CERT_FILE");
 }
 
+// A server that drops requests unanswered (a restart, a load balancer): a dropped request is asked again, and
+// the copy is the local one's; where a request fails each time it is asked, the copy fails as "read failed"
+// with nothing written. It never ends "done" with samples missing or cut short, whether ranges are planned
+// (the camera file) or the file is read through as it comes (the interleaved one).
+TEST_F(RemoteMp4, DroppedRequestsAreAskedAgainOrFail)
+{
+    const std::string dir = scratch_dir(), camera = camera_file(dir), two = media("mp4_two.mp4");
+    int all = 0;
+    {
+        loopback_http server({{"camera.mov", read_file(camera)}}, loopback_http::ranges::served);
+        expect_same_copy(server.url("camera.mov"), camera, 1, dir);
+        all = server.requests();
+    }
+    ASSERT_GT(all, 4);
+    enum class outcome { done, failed, either };  // either: as the requests in flight at once meet the drops
+    constexpr int once = 1 << 30;
+    const struct {
+        const char *what;
+        std::string local;
+        int from, every;
+        outcome want;
+    } cases[] = {
+        {"one range request", camera, all - 3, once, outcome::done},
+        {"the first request after the header's", camera, 1, once, outcome::done},
+        {"the last range requests, each time", camera, all - 3, 1, outcome::failed},
+        {"every second request", camera, 1, 2, outcome::either},
+        {"one request in three, read through", two, 1, 3, outcome::either},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        loopback_http server({{"a.mp4", read_file(c.local)}}, loopback_http::ranges::served);
+        server.drop_from(c.from, c.every);
+        const std::string out = dir + "/dropped.mka";
+        const int32_t id = audioextract_start(server.url("a.mp4").c_str(), out.c_str(), 1);
+        const int32_t state = wait_final(id);
+        const json result = parse(audioextract_result(id));
+        audioextract_free(id);
+        if (state == AE_STATE_FAILED && c.want != outcome::done) {
+            EXPECT_EQ(result["error"], AE_TEXT_READ_FAILED);
+            EXPECT_FALSE(exists(out));
+            continue;
+        }
+        ASSERT_EQ(state, AE_STATE_DONE) << result.dump();
+        EXPECT_NE(c.want, outcome::failed);
+        const std::vector<packet> want = probe_packets(c.local, 1), got = probe_packets(out, 0);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i].hash, want[i].hash) << "packet " << i;
+        std::remove(out.c_str());
+    }
+}
+
 // A server that stops answering the range requests part way, without ever letting the read time out: the
 // copy waits, and only a cancel can end it, with nothing left behind.
 TEST_F(RemoteMp4, CancelEndsRangesThatStall)
