@@ -30,14 +30,14 @@ mkdir -p ts
 for f in two.ts video.ts video.m2ts; do
     [ -s "ts/$f" ] || { printf '\x64\x00\x00\x01\xff\x1f\x11\x10\x00\x00\x00\x10\x05\x07\x20\x03' | cat - "$f" > "ts/$f"; }
 done
-# The Matroska skim's seeds (in mkv/): 8 bytes that set a run up (the first audio block's payload offset, as
-# ffprobe finds it; reading 300 bytes past it; pieces of 1000), then the file.
+# The Matroska skim's seeds (in mkv/): 10 bytes that set a run up (the first audio block's payload offset, as
+# ffprobe finds it; reading 300 bytes past it; pieces of 1000; the packet's size), then the file.
 mkdir -p mkv
 for f in mp2.mkv opus.mkv; do
     [ -s "mkv/$f" ] && continue
-    pos=$(ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 "$f" | sed -n 1p)
-    python3 -c 'import sys; sys.stdout.buffer.write(int(sys.argv[1]).to_bytes(3, "little") + bytes([44, 1, 232, 3, 0]))' \
-        "$pos" | cat - "$f" > "mkv/$f"
+    IFS=, read -r size pos < <(ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of csv=p=0 "$f" | sed -n 1p)
+    python3 -c 'import sys; sys.stdout.buffer.write(int(sys.argv[1]).to_bytes(3, "little") + bytes([44, 1, 232, 3])
+                + int(sys.argv[2]).to_bytes(3, "little"))' "$pos" "$size" | cat - "$f" > "mkv/$f"
 done
 # Files whose declared sizes ask for gigabytes: a bound on allocations that regresses shows at once.
 "$here/../tests/make_bombs.sh" .

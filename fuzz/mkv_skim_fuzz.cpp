@@ -27,11 +27,11 @@ int64_t read_string(void *ctx, uint8_t *buf, size_t n, int64_t at)
 }
 
 // Passes the file from upto on in pieces, seeking (by the pieces' own bytes) where seek is set.
-std::string pass(const std::string &file, int64_t payload, size_t upto, size_t piece, bool seek)
+std::string pass(const std::string &file, int64_t payload, int64_t packet, size_t upto, size_t piece, bool seek)
 {
     ae_mkv_skim k;
     ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
-    ae_mkv_skim_place(&k, payload, static_cast<int64_t>(upto));
+    ae_mkv_skim_place(&k, payload, packet, static_cast<int64_t>(upto));
     std::string out = file;
     for (size_t at = upto; at < file.size();) {
         const size_t n = std::min(piece, file.size() - at);
@@ -49,21 +49,22 @@ std::string pass(const std::string &file, int64_t payload, size_t upto, size_t p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 8)
+    if (size < 10)
         return 0;
-    // The first 8 bytes: where the chosen block's payload is, how far past it reading stands, and the
-    // pieces' size; the rest is the file.
-    const std::string file(reinterpret_cast<const char *>(data) + 8, size - 8);
+    // The first 10 bytes: where the chosen block's payload is, how far past it reading stands, the pieces'
+    // size, and the packet's size; the rest is the file.
+    const std::string file(reinterpret_cast<const char *>(data) + 10, size - 10);
     const int64_t payload = data[0] | data[1] << 8 | data[2] << 16;
     const size_t upto = std::min(file.size(), static_cast<size_t>(payload) + (data[3] | data[4] << 8));
     const size_t piece = 1 + (data[5] | data[6] << 8) % 8192;
+    const int64_t packet = data[7] | data[8] << 8 | data[9] << 16;
 
-    const std::string whole = pass(file, payload, upto, 1 << 20, false);
+    const std::string whole = pass(file, payload, packet, upto, 1 << 20, false);
     for (size_t i = 0; i < file.size(); ++i)
         if (whole[i] != file[i])
             check(i >= upto && (file[i] == '\xA3' || file[i] == '\xA0') && whole[i] == '\xEC');
-    check(pass(file, payload, upto, piece, false) == whole);
-    const std::string sought = pass(file, payload, upto, piece, true);
+    check(pass(file, payload, packet, upto, piece, false) == whole);
+    const std::string sought = pass(file, payload, packet, upto, piece, true);
     for (size_t i = 0; i < file.size(); ++i)
         if (sought[i] != file[i])
             check(i >= upto && (file[i] == '\xA3' || file[i] == '\xA0') && sought[i] == '\xEC');

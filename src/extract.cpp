@@ -230,7 +230,7 @@ const char *copy_packets(ae_job &j)
         if (j.in.fill.on)
             ae_packet_fill_in(&j.in.fill, ist, pkt);
         ae_input_ask_ahead(&j.in, &j.plan);
-        ae_input_saw(&j.in, pkt->pos);
+        ae_input_saw(&j.in, pkt->pos, pkt->size);
         if (!(ae_shape_after(ist, pkt) == shape)) {
             av_packet_unref(pkt);
             return AE_TEXT_FORMAT_CHANGES;

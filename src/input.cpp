@@ -529,8 +529,8 @@ void ae_input_ask_ahead(ae_input *in, ae_read_plan *plan)
         ae_plan_advise(plan, in->io.fd, in->io.pos, av_gettime_relative());
 }
 
-void ae_input_saw(ae_input *in, int64_t packet_pos)
+void ae_input_saw(ae_input *in, int64_t packet_pos, int packet_size)
 {
     if (in->io.mkv && packet_pos >= 0)
-        ae_mkv_skim_place(in->io.mkv, packet_pos, in->io.pos);
+        ae_mkv_skim_place(in->io.mkv, packet_pos, packet_size, in->io.pos);
 }

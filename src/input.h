@@ -61,7 +61,7 @@ void ae_input_ask_ahead(ae_input *in, ae_read_plan *plan);
 
 // While copying, for each packet of the chosen stream: a Matroska input takes its place among the file's
 // elements from the first block that allows it.
-void ae_input_saw(ae_input *in, int64_t packet_pos);
+void ae_input_saw(ae_input *in, int64_t packet_pos, int packet_size);
 
 // Releases whatever ae_input_open acquired; safe after a failed open and twice.
 void ae_input_close(ae_input *in);

@@ -22,6 +22,12 @@ constexpr size_t AE_MKV_HEAD = 48;
 // Blocks the skim may fail to take its place from before it gives up, and elements it walks to get there.
 constexpr int AE_MKV_TRIES = 8;
 constexpr int AE_MKV_WALK = 100000;
+// Children of a block group it reads before it leaves the group as it is (a muxer writes two or three).
+constexpr int AE_MKV_GROUP_CHILDREN = 16;
+// A block's payload: its track number, a 2-byte timestamp, then flags, whose lacing bits say whether it
+// holds more than one frame.
+constexpr int AE_MKV_BLOCK_FIXED = 3;
+constexpr uint8_t AE_MKV_LACING = 0x06;
 
 // A variable-length number's length from its first byte (1 to 8), or 0 for none.
 int vint_length(uint8_t first)
@@ -77,22 +83,45 @@ bool block_track(const uint8_t *p, size_t avail, uint64_t size, uint64_t *track)
     return true;
 }
 
-// Whether the block (or block group) whose header h is at p holds another track's data.
-bool other_tracks_block(const ae_mkv_skim *k, const uint8_t *p, size_t avail, const ae_mkv_header &h)
+// The header at pos read from the file: how many bytes of it were read, or -1.
+int64_t read_head(const ae_mkv_skim *k, uint8_t *head, int64_t pos)
 {
-    p += h.len;
-    avail -= static_cast<size_t>(h.len);
-    uint64_t size = h.size, track = 0;
-    if (h.id == AE_MKV_BLOCK_GROUP) {  // its block must come first, as muxers write it
-        ae_mkv_header b{};
-        if (!read_header(p, avail, &b) || b.id != AE_MKV_BLOCK || b.unknown ||
-            b.size > size - std::min<uint64_t>(size, static_cast<uint64_t>(b.len)))
+    return k->read(k->read_ctx, head, AE_MKV_HEAD, pos);
+}
+
+// Whether every block of the group whose header h is at `at` holds another track's data. The demuxer takes
+// the group's last block, a muxer writes one: the whole group is read, and a child the skim cannot read, or
+// sizes that do not add up, leave the group as it is.
+bool group_of_other_tracks(const ae_mkv_skim *k, int64_t at, const ae_mkv_header &h)
+{
+    int64_t pos = at + h.len;
+    const int64_t end = pos + static_cast<int64_t>(h.size);
+    int blocks = 0;
+    for (int children = 0; pos < end; ++children) {
+        uint8_t head[AE_MKV_HEAD];
+        const int64_t n = children < AE_MKV_GROUP_CHILDREN ? read_head(k, head, pos) : -1;
+        ae_mkv_header c{};
+        if (n <= 0 || !read_header(head, static_cast<size_t>(n), &c) || c.unknown ||
+            c.size > static_cast<uint64_t>(end - pos - c.len))
             return false;
-        p += b.len;
-        avail -= static_cast<size_t>(b.len);
-        size = b.size;
+        if (c.id == AE_MKV_BLOCK) {
+            uint64_t track = 0;
+            if (!block_track(head + c.len, static_cast<size_t>(n - c.len), c.size, &track) || track == k->keep)
+                return false;
+            ++blocks;
+        }
+        pos += c.len + static_cast<int64_t>(c.size);
     }
-    return block_track(p, avail, size, &track) && track != k->keep;
+    return blocks > 0;
+}
+
+// Whether the block (or block group) whose header h is at p, `at` in the file, holds another track's data.
+bool other_tracks_block(const ae_mkv_skim *k, const uint8_t *p, size_t avail, int64_t at, const ae_mkv_header &h)
+{
+    if (h.id == AE_MKV_BLOCK_GROUP)
+        return group_of_other_tracks(k, at, h);
+    uint64_t track = 0;
+    return block_track(p + h.len, avail - static_cast<size_t>(h.len), h.size, &track) && track != k->keep;
 }
 
 // How far the element whose header is at p reaches (a cluster: only its header, as its children follow),
@@ -111,14 +140,8 @@ int64_t step_over(const ae_mkv_skim *k, const uint8_t *p, size_t avail, int64_t 
     if (!known || h.unknown || h.size > static_cast<uint64_t>(INT64_MAX - at - h.len))
         return -1;
     if (h.id == AE_MKV_SIMPLE_BLOCK || h.id == AE_MKV_BLOCK_GROUP)
-        *rename = other_tracks_block(k, p, avail, h);
+        *rename = other_tracks_block(k, p, avail, at, h);
     return h.len + static_cast<int64_t>(h.size);
-}
-
-// The header at pos read from the file: how many bytes of it were read, or -1.
-int64_t read_head(const ae_mkv_skim *k, uint8_t *head, int64_t pos)
-{
-    return k->read(k->read_ctx, head, AE_MKV_HEAD, pos);
 }
 
 }  // namespace
@@ -130,30 +153,40 @@ void ae_mkv_skim_init(ae_mkv_skim *k, ae_mkv_read read, void *ctx)
     k->read_ctx = ctx;
 }
 
-void ae_mkv_skim_place(ae_mkv_skim *k, int64_t payload, int64_t upto)
+void ae_mkv_skim_place(ae_mkv_skim *k, int64_t payload, int64_t packet_size, int64_t upto)
 {
     if (k->state != ae_mkv_skim::waiting)
         return;
     // The block's header ends where its payload starts: its ID (a simple block's), then a size that ends
-    // there. Only one reading of the bytes in front may fit; the payload starts with the track's number.
+    // there. Only one reading of the bytes in front may fit, and it must hold the packet the demuxer took
+    // from there: a frame alone fills the block, frames laced together share it. Bytes that merely look
+    // like a header (a block group's block whose size ends in A3 and a small number) fail that.
     uint8_t b[AE_MKV_HEAD];
     const int64_t from = std::max<int64_t>(0, payload - 9);
-    const int64_t got = payload > 1 ? k->read(k->read_ctx, b, 17, from) : -1;
+    const int64_t got = payload > 1 && packet_size >= 0 ? k->read(k->read_ctx, b, 17, from) : -1;
     int fits = 0;
-    int64_t end = 0;
+    uint64_t size = 0;
     for (int len = 1; len <= 8 && got > 0; ++len) {
         const int64_t id_at = payload - len - 1 - from;
         if (id_at < 0 || b[id_at] != AE_MKV_SIMPLE_BLOCK || vint_length(b[id_at + 1]) != len)
             continue;
         bool unknown = false;
-        const uint64_t size = vint_value(b + id_at + 1, len, &unknown);
-        if (!unknown && size < static_cast<uint64_t>(INT64_MAX - payload)) {
+        const uint64_t v = vint_value(b + id_at + 1, len, &unknown);
+        if (!unknown && v < static_cast<uint64_t>(INT64_MAX - payload)) {
             ++fits;
-            end = payload + static_cast<int64_t>(size);
+            size = v;
         }
     }
-    bool placed = fits == 1 && got >= payload - from + 1 &&
-                  block_track(b + (payload - from), static_cast<size_t>(got - (payload - from)), 8, &k->keep);
+    const int64_t at = payload - from;  // the payload's first byte in b
+    const int track_len = got > at ? vint_length(b[at]) : 0;
+    bool placed = fits == 1 && track_len > 0 && got >= at + track_len + AE_MKV_BLOCK_FIXED &&
+                  block_track(b + at, static_cast<size_t>(got - at), size, &k->keep);
+    if (placed) {
+        const uint64_t frames = size - std::min<uint64_t>(size, static_cast<uint64_t>(track_len + AE_MKV_BLOCK_FIXED));
+        const bool laced = (b[at + track_len + AE_MKV_BLOCK_FIXED - 1] & AE_MKV_LACING) != 0;
+        placed = laced ? frames > static_cast<uint64_t>(packet_size) : frames == static_cast<uint64_t>(packet_size);
+    }
+    int64_t end = payload + static_cast<int64_t>(size);
     // From the block's end, element by element, to where reading stands.
     for (int walked = 0; placed && end < upto; ++walked) {
         uint8_t head[AE_MKV_HEAD];

@@ -9,7 +9,7 @@
 // element to where reading stands. From there, as the bytes pass, it reads each element's header and steps
 // over the element. It stops for good (the file is then read as it is) at anything it does not know: an
 // element it has no name for, a size it cannot use, a seek backwards (the demuxer resyncing after damage)
-// or one past the next header.
+// or one past the next header. A block group is renamed only when every block in it is another track's.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,11 @@ struct ae_mkv_skim {
 
 void ae_mkv_skim_init(ae_mkv_skim *k, ae_mkv_read read, void *ctx);
 
-// A packet of the chosen track whose block payload starts at payload in the file; reading stands at
-// upto. Takes the skim's place from it, if it has none yet, and the chosen track's number (FFmpeg keeps
-// track numbers to itself): every other track's blocks are renamed.
-void ae_mkv_skim_place(ae_mkv_skim *k, int64_t payload, int64_t upto);
+// A packet of the chosen track, packet_size bytes, whose block payload starts at payload in the file;
+// reading stands at upto. Takes the skim's place from it, if it has none yet, and the chosen track's number
+// (FFmpeg keeps track numbers to itself): every other track's blocks are renamed. A block whose header
+// cannot be read back in one way only, or that could not hold the packet, gives no place.
+void ae_mkv_skim_place(ae_mkv_skim *k, int64_t payload, int64_t packet_size, int64_t upto);
 
 // The file's bytes [at, at + n) are about to be handed to the demuxer: other tracks' blocks whose headers
 // start in them are renamed in buf.

@@ -30,6 +30,9 @@ std::string block_payload(int track, size_t data, char fill)
     return vint(static_cast<uint64_t>(track), 1) + std::string("\x00\x00\x80", 3) + std::string(data, fill);
 }
 
+// The chosen track's blocks in made files hold one frame of this many bytes.
+constexpr int64_t chosen_frame = 20;
+
 struct made {
     std::string file;
     std::vector<size_t> renamable;  // where other tracks' block IDs are
@@ -93,7 +96,7 @@ int64_t read_string(void *ctx, uint8_t *buf, size_t n, int64_t at)
 std::string pass(ae_mkv_skim &k, const std::string &file, size_t chosen, size_t upto, size_t piece)
 {
     ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
-    ae_mkv_skim_place(&k, static_cast<int64_t>(chosen), static_cast<int64_t>(upto));
+    ae_mkv_skim_place(&k, static_cast<int64_t>(chosen), chosen_frame, static_cast<int64_t>(upto));
     std::string out = file;
     for (size_t at = upto; at < file.size(); at += piece) {
         const size_t n = std::min(piece, file.size() - at);
@@ -140,6 +143,80 @@ TEST(MkvSkim, TakesNoPlaceFromAPositionItCannotReadBack)
     }
 }
 
+// A cluster of the blocks given, after an EBML header: the file, and where each block's ID is.
+std::pair<std::string, std::vector<size_t>> cluster_of(const std::vector<std::string> &blocks)
+{
+    std::string body = element("\xE7", "\x00");
+    std::vector<size_t> at;
+    for (const std::string &b : blocks) {
+        at.push_back(body.size());
+        body += b;
+    }
+    const std::string head = element("\x1A\x45\xDF\xA3", std::string(10, '\x42'));
+    const std::string cluster = std::string("\x1F\x43\xB6\x75", 4) + vint(body.size(), 8);
+    for (size_t &a : at)
+        a += head.size() + cluster.size();
+    return {head + cluster + body, at};
+}
+
+// A block the demuxer took a packet from must be able to hold it: the chosen track's frames sit in a block
+// group whose block's size is written 20 A3 94, which also reads as a 20-byte simple block. Taken from
+// there, the skim would walk inside the frame and rename what the frame's bytes look like.
+TEST(MkvSkim, TakesNoPlaceFromABlockThatCannotHoldThePacket)
+{
+    // Inside the frame: 16 bytes, a planted Void, then what looks like another track's simple block.
+    std::string frame =
+        std::string(16, '\x55') + element("\xEC", std::string(8, '\0')) + element("\xA3", block_payload(1, 10, '\x66'));
+    const size_t frame_size = 0xA394 - 4;  // the block's size less the track, timestamp and flags
+    frame += std::string(frame_size - frame.size(), '\x77');
+    const std::string block = "\xA1" + vint(0xA394, 3) + block_payload(2, 0, 0) + frame;
+    ASSERT_EQ(block.substr(2, 2), "\xA3\x94");
+    const auto [file, at] = cluster_of({element("\xA0", block, 4), element("\xA3", block_payload(1, 30, 'o'))});
+    const size_t payload = at[0] + 5 + 4;  // past the group's and the block's headers
+    for (const size_t upto : {payload + 30, payload + 100}) {
+        ae_mkv_skim k;
+        ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
+        ae_mkv_skim_place(&k, static_cast<int64_t>(payload), static_cast<int64_t>(frame_size),
+                          static_cast<int64_t>(upto));
+        EXPECT_NE(k.state, ae_mkv_skim::in_step);
+        std::string out = file;
+        ae_mkv_skim_pass(&k, reinterpret_cast<uint8_t *>(out.data() + upto), out.size() - upto,
+                         static_cast<int64_t>(upto));
+        EXPECT_TRUE(out == file) << "a byte of the chosen track's frame was changed";
+    }
+    // The same packet from a simple block of its own size is a place to take; one of another size is not.
+    const auto [plain, plain_at] =
+        cluster_of({element("\xA3", block_payload(2, 40, 'c')), element("\xA3", block_payload(1, 30, 'o'))});
+    for (const int64_t size : {40, 39, 41}) {
+        ae_mkv_skim k;
+        ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&plain));
+        ae_mkv_skim_place(&k, static_cast<int64_t>(plain_at[0] + 2), size, static_cast<int64_t>(plain_at[0] + 2 + 44));
+        EXPECT_EQ(k.state == ae_mkv_skim::in_step, size == 40) << size;
+    }
+}
+
+// FFmpeg takes a block group's last block: a group is another track's only when every block in it is.
+TEST(MkvSkim, RenamesABlockGroupOnlyWhenEveryBlockInItIsAnotherTracks)
+{
+    const std::string chosen = element("\xA3", block_payload(2, chosen_frame, 'c'));
+    const auto [file, at] = cluster_of({
+        chosen,
+        element("\xA0", element("\xA1", block_payload(1, 30, 'a')) + element("\xA1", block_payload(2, 30, 'b'))),
+        element("\xA0", element("\xA1", block_payload(3, 30, 'd')) + element("\x9B", "\x05") +
+                            element("\xA1", block_payload(1, 30, 'e'))),
+        element("\xA0", element("\xA1", block_payload(2, 30, 'f')) + element("\xA1", block_payload(3, 30, 'g'))),
+        element("\xA3", block_payload(3, 30, 'h')),
+    });
+    ae_mkv_skim k;
+    const std::string got = pass(k, file, at[0] + 2, at[0] + chosen.size(), 7);
+    ASSERT_EQ(k.state, ae_mkv_skim::in_step);
+    std::string want = file;
+    want[at[2]] = '\xEC';
+    want[at[4]] = '\xEC';
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(k.renamed, 2);
+}
+
 TEST(MkvSkim, StopsForGoodAtAnElementItDoesNotKnow)
 {
     made m = make_file();
@@ -158,7 +235,7 @@ TEST(MkvSkim, StaysInStepOnlyForSeeksIntoTheElementItStepsOver)
     const size_t upto = m.chosen + 30;
     ae_mkv_skim k;
     ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&m.file));
-    ae_mkv_skim_place(&k, static_cast<int64_t>(m.chosen), static_cast<int64_t>(upto));
+    ae_mkv_skim_place(&k, static_cast<int64_t>(m.chosen), chosen_frame, static_cast<int64_t>(upto));
     ASSERT_EQ(k.state, ae_mkv_skim::in_step);
     ae_mkv_skim_seek(&k, k.next - 1);  // skipping a renamed block reads its last byte
     ae_mkv_skim_seek(&k, k.next);
@@ -168,7 +245,7 @@ TEST(MkvSkim, StaysInStepOnlyForSeeksIntoTheElementItStepsOver)
 
     ae_mkv_skim back;
     ae_mkv_skim_init(&back, read_string, const_cast<std::string *>(&m.file));
-    ae_mkv_skim_place(&back, static_cast<int64_t>(m.chosen), static_cast<int64_t>(upto));
+    ae_mkv_skim_place(&back, static_cast<int64_t>(m.chosen), chosen_frame, static_cast<int64_t>(upto));
     ae_mkv_skim_seek(&back, static_cast<int64_t>(upto) - 1);  // the demuxer resyncing
     EXPECT_EQ(back.state, ae_mkv_skim::stopped);
 }

@@ -45,7 +45,7 @@ read_back read_stream(const std::string &path, int stream)
         ae_input_read_only(&in, stream, &plan);
         while (av_read_frame(in.ctx, pkt) >= 0) {
             if (pkt->stream_index == stream) {
-                ae_input_saw(&in, pkt->pos);
+                ae_input_saw(&in, pkt->pos, pkt->size);
                 if (in.fill.on)
                     ae_packet_fill_in(&in.fill, in.ctx->streams[stream], pkt);
                 packet k;
