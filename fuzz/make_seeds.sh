@@ -39,5 +39,8 @@ for f in mp2.mkv opus.mkv; do
     python3 -c 'import sys; sys.stdout.buffer.write(int(sys.argv[1]).to_bytes(3, "little") + bytes([44, 1, 232, 3])
                 + int(sys.argv[2]).to_bytes(3, "little"))' "$pos" "$size" | cat - "$f" > "mkv/$f"
 done
+# Reading for one stream (in one-stream/): the transport streams and Matroska files with more than one stream.
+mkdir -p one-stream
+cp two.ts video.ts video.m2ts mp2.mkv one-stream/
 # Files whose declared sizes ask for gigabytes: a bound on allocations that regresses shows at once.
 "$here/../tests/make_bombs.sh" .

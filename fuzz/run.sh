@@ -7,14 +7,15 @@ cd "$(dirname "$0")/.."
 seconds=${AE_FUZZ_SECONDS:-60}
 CC=clang-$AE_CLANG_VERSION CXX=clang++-$AE_CLANG_VERSION cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FUZZ=ON \
     -DAE_BUILD_TESTS=OFF -DAE_BUILD_TOOLS=OFF -DAE_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz
+cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz
 fuzz/make_seeds.sh build-fuzz/seeds
 mkdir -p build-fuzz/findings
-for target in probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz; do
+for target in probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz; do
     corpus=build-fuzz/corpus-$target
     case $target in
     ts_filter_fuzz) seeds=build-fuzz/seeds/ts ;;
     mkv_skim_fuzz) seeds=build-fuzz/seeds/mkv ;;
+    one_stream_fuzz) seeds=build-fuzz/seeds/one-stream ;;
     *) seeds=build-fuzz/seeds ;;
     esac
     mkdir -p "$corpus"
