@@ -16,7 +16,10 @@ bool ae_output_resolve(ae_output *o, const char *out_path)
 {
     o->temp[0] = '\0';
     const char *local = ae_local_path(out_path);
-    return local && ae_follow_links(local, o->path, sizeof o->path);
+    if (!local || !ae_follow_links(local, o->path, sizeof o->path))
+        return false;
+    o->through_link = std::strcmp(local, o->path) != 0;
+    return true;
 }
 
 bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists, const char **why)
@@ -24,8 +27,10 @@ bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists, 
     const ae_path_kind kind = ae_path_stat(o->path, existing);
     *exists = kind == ae_path_kind::regular;
     if (why)
-        *why = kind == ae_path_kind::folder ? AE_WHY_FOLDER : AE_WHY_NOT_A_FILE;
-    return kind == ae_path_kind::missing || kind == ae_path_kind::regular;
+        *why = kind == ae_path_kind::folder    ? AE_WHY_FOLDER
+               : kind == ae_path_kind::missing ? AE_WHY_DANGLING_LINK
+                                               : AE_WHY_NOT_A_FILE;
+    return (kind == ae_path_kind::missing && !o->through_link) || kind == ae_path_kind::regular;
 }
 
 bool ae_muxer_writes_one_file(const AVOutputFormat *fmt)

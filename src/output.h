@@ -17,6 +17,7 @@ constexpr int AE_OUT_NAME_CAP = 4096;
 
 struct ae_output {
     char path[AE_OUT_NAME_CAP];  // the name finally written: the output path, symbolic links followed
+    bool through_link = false;   // the output path is a symbolic link
     char temp[AE_OUT_NAME_CAP];  // the temporary file beside it, while it exists
     ae_file_id temp_id{};        // the file created under that name
     ae_fd_io io;
@@ -34,10 +35,12 @@ constexpr const char *AE_WHY_NOT_A_FILE = "the output is not a regular file";
 constexpr const char *AE_WHY_INPUT = "the output is the input or a file it reads";
 constexpr const char *AE_WHY_NOT_LOCAL = "the output is not a local file name";
 constexpr const char *AE_WHY_NOT_OWNER = "replacing another user's file in a sticky folder is refused";
+constexpr const char *AE_WHY_DANGLING_LINK = "the output is a symbolic link to nothing";
 
 // Whether the path may be written: true when nothing is there or a regular file is (then *existing is its
-// identity and *exists is set); false for a folder, a FIFO, a device and the like, with *why (if given)
-// saying which.
+// identity and *exists is set); false for a folder, a FIFO, a device and the like, and for a symbolic link
+// that leads nowhere (as cp refuses to write through one: it would create a file wherever it points), with
+// *why (if given) saying which.
 bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists, const char **why = nullptr);
 
 // A muxer that writes a single file of its own: not one that opens its own files (playlists, segmenters,

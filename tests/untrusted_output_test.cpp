@@ -117,6 +117,23 @@ TEST_F(Output, SymbolicLinkTargetIsReplacedOnlyOnSuccess)
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link itself stays";
     EXPECT_EQ(probe_packets(target, 0).size(), probe_packets(media("mkv_many.mkv"), 3).size());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"link.mka", "target.mka"}));
+
+    // A link that leads nowhere is refused, as cp refuses it: writing through it would create a file
+    // wherever it points (here a folder beside, and one that does not exist).
+    std::filesystem::create_directory(dir + "/elsewhere");
+    for (const char *to : {"elsewhere/planted.mka", "missing/planted.mka"}) {
+        SCOPED_TRACE(to);
+        const std::string dangling = dir + "/dangling.mka";
+        std::filesystem::remove(dangling);
+        std::filesystem::create_symlink(to, dangling);
+        const int32_t refused = audioextract_start(media("mkv_many.mkv").c_str(), dangling.c_str(), 3);
+        ASSERT_EQ(wait_final(refused), AE_STATE_FAILED);
+        EXPECT_EQ(parse(audioextract_result(refused))["error"],
+                  std::string(AE_TEXT_OPEN_OUTPUT) + ": the output is a symbolic link to nothing");
+        audioextract_free(refused);
+        EXPECT_TRUE(std::filesystem::is_empty(dir + "/elsewhere"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    }
 }
 
 // Two sessions on one name each finish a whole file; the last to finish names it; neither deletes the other's.
