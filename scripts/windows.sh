@@ -108,6 +108,12 @@ mkdir "$work/ctrl-c"
 tests/make_media.sh build-win/tests/media >/dev/null
 wine "$work/ctrl_c.exe" "$(winpath "$exe")" "$(winpath "$PWD/build-win/tests/media/long.mkv")" "$(winpath "$work/ctrl-c")" \
     </dev/null
+echo "== under Wine: FreeLibrary while a long copy and a copy from a named pipe run; nothing left"
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -municode -Iinclude tests/windows/unload.c \
+    -o "$work/unload.exe" -static
+mkdir "$work/unload"
+wine "$work/unload.exe" "$(winpath "$dist/bin/belmarun-audioextract.dll")" \
+    "$(winpath "$PWD/build-win/tests/media/long.mkv")" "$(winpath "$work/unload")" </dev/null
 echo "== under Wine: the GoogleTest suite, with ffprobe.exe of the same FFmpeg as its oracle"
 (cd build-win/tests && WINEPATH="$(winpath "$ffmpeg_prefix/bin")" AE_MEDIA_DIR="$(winpath "$PWD/media")" \
     AE_FFPROBE="$(winpath "$ffmpeg_prefix/bin/ffprobe.exe")" AE_CHURN_CYCLES=400 \
