@@ -1,6 +1,9 @@
 """Batches of the Python package: in one process and on a real Dask cluster (a scheduler and two workers on
 loopback, started and stopped here), with names that collide across the batch, outputs that exist, files
 that fail, and a worker killed mid-batch."""
+import concurrent.futures
+import errno
+import multiprocessing
 import os
 import signal
 import subprocess
@@ -128,3 +131,31 @@ def test_extract_all_writes_every_audio_stream(tmp_path):
     for r, a in zip(records, p.audio_streams):
         assert r.output.name.startswith(f"three_audio.{a.index}.")
         assert packets(str(r.output), 0) == packets(media("three_audio.mkv"), a.index)
+
+
+@pytest.mark.parametrize("pool", ["spawn", "executor", "dask"])
+def test_failures_cross_process_boundaries_with_their_types(tmp_path, pool, request):
+    """A failure in another process (a spawned pool's, an executor's, a Dask worker's) arrives as the same
+    exception: the package's class, the built-in one, errno and file name."""
+    (tmp_path / "exists.mka").write_bytes(b"x")
+    cases = [(ae.probe, (str(tmp_path / "missing.mp4"),), ae.ProbeError, FileNotFoundError, errno.ENOENT),
+             (ae.probe, (str(tmp_path),), ae.ProbeError, IsADirectoryError, errno.EISDIR),
+             (ae.extract, (media("wav.wav"), str(tmp_path / "exists.mka")), ae.ExtractionError, FileExistsError,
+              errno.EEXIST)]
+    context = multiprocessing.get_context("spawn")
+    for call, args, kind, builtin, number in cases:
+        if pool == "spawn":
+            with context.Pool(1) as p:
+                run = lambda: p.apply(call, args)  # noqa: E731
+                with pytest.raises(builtin) as caught:
+                    run()
+        elif pool == "executor":
+            with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as p:
+                with pytest.raises(builtin) as caught:
+                    p.submit(call, *args).result()
+        else:
+            with pytest.raises(builtin) as caught:
+                request.getfixturevalue("cluster").submit(call, *args, pure=False).result()
+        e = caught.value
+        assert isinstance(e, kind) and type(e).__name__ == kind.__name__, type(e).__mro__
+        assert (e.errno, e.filename) == (number, args[0] if kind is ae.ProbeError else args[1]), e

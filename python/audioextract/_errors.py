@@ -23,7 +23,14 @@ class AudioExtractError(Exception):
         return str(self.args[0]) if self.args else self.text
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (type(self), (self.text, self.path, self.detail))
+        # A class that is also a built-in exception is made at run time: it is rebuilt by the same factory
+        # on the other side (another process of a pool, a Dask worker), with its errno.
+        kind = type(self)
+        pair = _pairs.get(kind)
+        if pair is None:
+            return (kind, (self.text, self.path, self.detail))
+        code = self.errno if isinstance(self, OSError) else 0
+        return (_remake, (pair[0], pair[1], self.text, self.path, self.detail, code))
 
 
 class ProbeError(AudioExtractError):
@@ -51,6 +58,7 @@ _REASONS: dict[str, tuple[type[OSError], int]] = {
     "output exists": (FileExistsError, errno.EEXIST),
 }
 _mixed: dict[tuple[type[AudioExtractError], type[Exception]], type[AudioExtractError]] = {}
+_pairs: dict[type[AudioExtractError], tuple[type[AudioExtractError], type[Exception]]] = {}
 
 
 def _kind(base: type[AudioExtractError], builtin: type[Exception]) -> type[AudioExtractError]:
@@ -61,7 +69,17 @@ def _kind(base: type[AudioExtractError], builtin: type[Exception]) -> type[Audio
         kind = type(base.__name__, (base, builtin), {"__module__": base.__module__,
                                                      "__qualname__": base.__qualname__})
         _mixed[(base, builtin)] = kind
+        _pairs[kind] = (base, builtin)
     return kind
+
+
+def _remake(base: type[AudioExtractError], builtin: type[Exception], text: str, path: Optional[str],
+            detail: str, code: int) -> AudioExtractError:
+    """An exception of a made class, from what __reduce__ kept of it."""
+    e = _kind(base, builtin)(text, path, detail)
+    if isinstance(e, OSError):
+        e.errno, e.strerror, e.filename = code, text, path
+    return e
 
 
 def normalize(text: str) -> str:
