@@ -133,9 +133,21 @@ def test_failures_raise_with_the_library_text(tmp_path, call, kind, builtin, tex
     assert e.value.text == text
     if builtin is not None:
         assert isinstance(e.value, builtin)
+    if isinstance(e.value, OSError):
+        assert e.value.errno != 0 and e.value.filename is not None, (e.value.errno, e.value.filename)
     if builtin is ValueError and text == "no audio stream":
         assert "audio streams: 1, 2" in str(e.value)
     assert [f for f in tmp_path.iterdir() if not f.is_dir()] == []
+
+
+def test_results_carry_their_paths_as_given(tmp_path):
+    """A result names its output and input as the caller did: Path objects stay paths, text stays text."""
+    src = media("wav.wav")
+    for given_in, given_out, kind in [(Path(src), tmp_path / "a.wav", Path), (src, str(tmp_path / "b.wav"), str)]:
+        r = ae.extract(given_in, given_out)
+        assert isinstance(r.out_path, kind) and isinstance(r.input, kind)
+        assert (str(r.out_path), str(r.input)) == (str(given_out), src)
+    assert ae.__version__ == ae.version().split(" ")[0]
 
 
 # Arguments the library would refuse or misread are refused first, naming the argument at fault.

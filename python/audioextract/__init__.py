@@ -24,6 +24,19 @@ STATE_PENDING, STATE_RUNNING, STATE_DONE, STATE_CANCELLED, STATE_FAILED = (
     State.PENDING, State.RUNNING, State.DONE, State.CANCELLED, State.FAILED)
 
 
+def _package_version() -> str:
+    """The package's version, which the build writes beside this file (and the wheel's metadata takes)."""
+    import os
+    try:
+        with open(os.path.join(os.path.dirname(__file__), "VERSION"), encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:  # the source tree itself, never built
+        return "0+unbuilt"
+
+
+__version__ = _package_version()
+
+
 def version() -> str:
     """The library's version text, with the libavformat it was built against."""
     from ._module import module
@@ -33,7 +46,7 @@ def version() -> str:
 __all__ = [
     "AudioExtractError", "AudioStream", "Extraction", "ExtractionCancelled", "ExtractionClosed",
     "ExtractionError", "Probe", "ProbeError", "Progress", "Record", "Result", "State", "Stream",
-    "STATE_CANCELLED", "STATE_DONE", "STATE_FAILED", "STATE_PENDING", "STATE_RUNNING", "extract",
+    "STATE_CANCELLED", "STATE_DONE", "STATE_FAILED", "STATE_PENDING", "STATE_RUNNING", "__version__", "extract",
     "extract_all", "extract_async", "extract_many", "output_for", "probe", "probe_async", "set_log_level",
     "set_max_alloc", "version",
 ]

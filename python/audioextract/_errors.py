@@ -57,6 +57,11 @@ _REASONS: dict[str, tuple[type[OSError], int]] = {
     "Permission denied": (PermissionError, errno.EACCES),
     "output exists": (FileExistsError, errno.EEXIST),
 }
+# The errno each built-in class stands for, where the package names the class itself.
+_ERRNO: dict[type[Exception], int] = {
+    FileNotFoundError: errno.ENOENT, IsADirectoryError: errno.EISDIR, NotADirectoryError: errno.ENOTDIR,
+    PermissionError: errno.EACCES, FileExistsError: errno.EEXIST, TimeoutError: errno.ETIMEDOUT,
+}
 _mixed: dict[tuple[type[AudioExtractError], type[Exception]], type[AudioExtractError]] = {}
 _pairs: dict[type[AudioExtractError], tuple[type[AudioExtractError], type[Exception]]] = {}
 
@@ -91,7 +96,7 @@ def error(base: type[AudioExtractError], text: str, path: Optional[str] = None, 
           builtin: Optional[type[Exception]] = None) -> AudioExtractError:
     """The exception for a failure text: of class base, and of the matching built-in class, if any."""
     text = normalize(text)
-    code = 0
+    code = _ERRNO.get(builtin, 0) if builtin is not None else 0
     if builtin is None:
         for reason, (cls, number) in _REASONS.items():
             if text.endswith(reason) or text.startswith(reason):

@@ -105,6 +105,7 @@ class Extraction:
         self._closed = True  # until a session is held
         self._src, self._dst, self._stream = encode(input, "input"), encode(output, "output"), check_stream(stream)
         self.input, self.output = text(input), text(output)
+        self._given = (input, output)  # as the caller named them: results give paths of the same kind
         local = local_path(output)
         if local is None:
             raise error(ExtractionError, "an output must be a local file", self.output, builtin=ValueError)
@@ -226,7 +227,7 @@ class Extraction:
             raise ExtractionCancelled("cancelled", self.output)
         if state == State.FAILED:
             raise self._failure(r.get("error", "failed"))
-        return result_of(r)
+        return result_of(r, self._given[1], self._given[0])
 
     def _failure(self, text_: str) -> AudioExtractError:
         if text_ == h.TEXT_NO_AUDIO_STREAM and self._stream >= 0:

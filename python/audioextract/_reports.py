@@ -6,8 +6,10 @@ surrogate escapes, so nothing is lost and os.fsencode gives a path back its orig
 from __future__ import annotations
 
 import json
+import os
 from dataclasses import dataclass, field
-from typing import Any, Optional
+from pathlib import Path
+from typing import Any, Optional, Union
 
 from ._module import State
 
@@ -79,13 +81,14 @@ class Progress:
 
 @dataclass(frozen=True)
 class Result:
-    """A finished extraction."""
-    out_path: str
+    """A finished extraction. out_path and input are of the kind given (a Path for a path object)."""
+    out_path: Union[str, Path]
     out_size_bytes: int
     codec: str
     duration_ms: int
     packets_written: int
     elapsed_ms: int
+    input: Union[str, Path, None] = None
 
 
 def progress_of(r: dict[str, Any]) -> Progress:
@@ -93,6 +96,13 @@ def progress_of(r: dict[str, Any]) -> Progress:
                     total_ms=r["total_ms"], packets=r["packets"])
 
 
-def result_of(r: dict[str, Any]) -> Result:
-    return Result(out_path=r["out_path"], out_size_bytes=r["out_size_bytes"], codec=r["codec"],
-                  duration_ms=r["duration_ms"], packets_written=r["packets_written"], elapsed_ms=r["elapsed_ms"])
+def result_of(r: dict[str, Any], output: Any = None, input: Any = None) -> Result:
+    """The Result of a result report; output and input, as the caller gave them, choose the paths' kind."""
+    out: Union[str, Path] = r["out_path"]
+    if isinstance(output, os.PathLike):
+        out = Path(out)
+    given: Union[str, Path, None] = None
+    if input is not None:
+        given = Path(os.fsdecode(input)) if isinstance(input, os.PathLike) else os.fsdecode(input)
+    return Result(out_path=out, out_size_bytes=r["out_size_bytes"], codec=r["codec"], duration_ms=r["duration_ms"],
+                  packets_written=r["packets_written"], elapsed_ms=r["elapsed_ms"], input=given)
