@@ -1,6 +1,7 @@
 """The Python package against the built library: reports, extractions, errors, and the rules it keeps for its
 callers (threads, event loops, slots, overwriting)."""
 import asyncio
+import errno
 import json
 import multiprocessing
 import os
@@ -342,6 +343,65 @@ def test_cancelled_extract_async_leaves_no_session_and_no_file(tmp_path, stage):
         assert packets(out / "o.mka", 0) == packets(media("wav.wav"), 0)
     else:
         assert os.listdir(out) == []
+
+
+# A deadline on any call: past it the copy is cancelled (or the probe's answer dropped), nothing is left, no
+# session is held, and the call raises TimeoutError (also the package's error) or its record says so. The
+# source is a FIFO whose writer never writes: reads wait until the test ends.
+@pytest.mark.parametrize("call", ["probe", "probe_async", "extract", "extract_async", "extract_many",
+                                  "extract_many_async"])
+def test_a_deadline_cancels_and_leaves_nothing(tmp_path, call):
+    fifo = tmp_path / "stalled.mkv"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    out = tmp_path / "out"
+    out.mkdir()
+    good = media("wav.wav")
+    calls = {
+        "probe": lambda: ae.probe(fifo, timeout=0.3),
+        "probe_async": lambda: asyncio.run(ae.probe_async(fifo, timeout=0.3)),
+        "extract": lambda: ae.extract(fifo, out / "o.mka", timeout=0.3),
+        "extract_async": lambda: asyncio.run(ae.extract_async(fifo, out / "o.mka", timeout=0.3)),
+        "extract_many": lambda: ae.extract_many([fifo, good], out, ext="mka", timeout=1, progress=False),
+        "extract_many_async": lambda: asyncio.run(ae.extract_many_async([fifo, good], out, ext="mka", timeout=1)),
+    }
+    try:
+        if call.startswith("extract_many"):
+            records = calls[call]()
+            assert [(r.ok, r.error) for r in records] == [(False, "timed out"), (True, None)]
+            assert os.listdir(out) == ["wav.mka"]
+        else:
+            with pytest.raises(TimeoutError) as e:
+                calls[call]()
+            assert isinstance(e.value, ae.AudioExtractError) and e.value.text == "timed out"
+            assert e.value.errno == errno.ETIMEDOUT and e.value.filename is not None
+            assert os.listdir(out) == []
+    finally:
+        os.close(writer)  # an abandoned probe's read ends
+    deadline = time.monotonic() + 10
+    while not no_session_held() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert no_session_held()
+
+
+def test_async_forms_of_the_batch_calls_and_async_with(tmp_path):
+    async def main():
+        many = await ae.extract_many_async([media("wav.wav"), media("mp4_two.mp4")], tmp_path / "many")
+        every = await ae.extract_all_async(media("three_audio.mkv"), tmp_path / "all")
+        fifo = tmp_path / "stalled.mkv"
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        async with ae.Extraction.start_async(fifo, tmp_path / "left.mka") as x:
+            assert not x.done  # leaving cancels it
+        os.close(writer)
+        return many, every
+    many, every = asyncio.run(main())
+    assert [r.ok for r in many] == [True, True] and len(every) == 3 and all(r.ok for r in every)
+    assert [packets(str(r.output), 0) for r in every] == [packets(media("three_audio.mkv"), i) for i in (1, 2, 3)]
+    deadline = time.monotonic() + 10
+    while not no_session_held() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert no_session_held() and not (tmp_path / "left.mka").exists()
 
 
 def test_asyncio_waits_without_blocking_the_loop(tmp_path):

@@ -13,7 +13,7 @@ Calls may come from any number of threads and event loops: extractions beyond th
 wait for a free one, and a slow probe holds up no extraction. FFmpeg's own log is silent unless
 set_log_level() asks for it.
 """
-from ._batch import Record, extract_all, extract_many
+from ._batch import Record, extract_all, extract_all_async, extract_many, extract_many_async
 from ._errors import (AudioExtractError, ExtractionCancelled, ExtractionClosed, ExtractionError, ProbeError)
 from ._extraction import Extraction, extract, extract_async, output_for, probe, probe_async
 from ._module import State, set_log_level, set_max_alloc
@@ -46,7 +46,7 @@ def version() -> str:
 __all__ = [
     "AudioExtractError", "AudioStream", "Extraction", "ExtractionCancelled", "ExtractionClosed",
     "ExtractionError", "Probe", "ProbeError", "Progress", "Record", "Result", "State", "Stream",
-    "STATE_CANCELLED", "STATE_DONE", "STATE_FAILED", "STATE_PENDING", "STATE_RUNNING", "__version__", "extract",
-    "extract_all", "extract_async", "extract_many", "output_for", "probe", "probe_async", "set_log_level",
-    "set_max_alloc", "version",
+    "STATE_CANCELLED", "STATE_DONE", "STATE_FAILED", "STATE_PENDING", "STATE_RUNNING", "__version__",
+    "extract", "extract_all", "extract_all_async", "extract_async", "extract_many", "extract_many_async",
+    "output_for", "probe", "probe_async", "set_log_level", "set_max_alloc", "version",
 ]

@@ -107,7 +107,9 @@ def _summary(records: Sequence[Record], args: argparse.Namespace) -> int:
     for r in records:
         if r.ok and r.result is not None:
             x = r.result
-            results.append(dataclasses.asdict(x) | {"state": 3, "ok": True})
+            # The library's result report, as the command-line host prints it.
+            report = {k: v for k, v in dataclasses.asdict(x).items() if k != "input"}
+            results.append(report | {"out_path": str(x.out_path), "state": 3, "ok": True})
             if not args.json:
                 print(f"{r.output}: {x.codec}, {x.packets_written} packets, {x.out_size_bytes} bytes, "
                       f"{x.duration_ms / 1000:.3f} s")

@@ -8,18 +8,20 @@ split, and a task that Dask runs again after losing a worker finds nothing it do
 """
 from __future__ import annotations
 
+import asyncio
 import functools
 import importlib
 import os
 import queue
+import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
 from . import _header as h
 from . import _module as m
-from ._errors import AudioExtractError
-from ._extraction import Extraction, _output_name, probe
+from ._errors import AudioExtractError, ExtractionCancelled
+from ._extraction import TEXT_TIMED_OUT, Extraction, _deadline, _output_name, probe, probe_async
 from ._naming import fixed_ext_output, numbered_output, unique
 from ._paths import PathArg, check_stream, like, local_path, text
 from ._reports import Result
@@ -79,8 +81,9 @@ class _Run:
     """The jobs of a batch through this process's sessions, four at a time, records in input order."""
 
     def __init__(self, inputs: Sequence[PathArg], outdir: PathArg, overwrite: bool,
-                 report: Callable[[Record], None]) -> None:
+                 report: Callable[[Record], None], timeout: Optional[float] = None) -> None:
         self.inputs, self.outdir, self.overwrite, self.report = inputs, outdir, overwrite, report
+        self.timeout = timeout  # seconds each copy may take, from its start
         self.records: dict[int, Record] = {}
 
     def record(self, job: Job, ok: bool, error: Optional[str] = None, result: Optional[Result] = None) -> None:
@@ -91,20 +94,38 @@ class _Run:
     def run(self, jobs: Sequence[Job]) -> None:
         ended: queue.SimpleQueue[int] = queue.SimpleQueue()
         running: dict[int, tuple[Job, Extraction]] = {}
+        deadlines: dict[int, float] = {}  # of the running copies, when there is a timeout
+        timed_out: set[int] = set()
         slots, watcher = hub(m.module())
 
         def finish(index: int) -> None:
             job, x = running.pop(index)
+            deadlines.pop(index, None)
             try:
                 self.record(job, True, result=x.result())
+            except ExtractionCancelled:
+                self.record(job, False, TEXT_TIMED_OUT if index in timed_out else "cancelled")
             except AudioExtractError as e:
                 self.record(job, False, _text_of(e))
             finally:
                 x.close()
+
+        def next_ended() -> int:
+            """The next copy to end; one past its deadline is cancelled meanwhile."""
+            while True:
+                if not deadlines:
+                    return ended.get()
+                index, when = min(deadlines.items(), key=lambda d: d[1])
+                try:
+                    return ended.get(timeout=max(0.0, when - time.monotonic()))
+                except queue.Empty:
+                    timed_out.add(index)
+                    del deadlines[index]
+                    running[index][1].cancel()  # it ends soon, and is finished as any other
         try:
             for job in jobs:
                 while len(running) >= h.MAX_SESSIONS:
-                    finish(ended.get())
+                    finish(next_ended())
                 while not ended.empty():
                     finish(ended.get())
                 try:
@@ -113,28 +134,31 @@ class _Run:
                     self.record(job, False, _text_of(e))
                     continue
                 running[job.index] = (job, x)
+                if self.timeout is not None:
+                    deadlines[job.index] = time.monotonic() + self.timeout
                 watcher.when_ended(x._watch, functools.partial(ended.put, job.index))
             while running:
-                finish(ended.get())
+                finish(next_ended())
         finally:
             for _, x in running.values():  # an interrupted batch leaves no partial file
                 x.close()
 
 
 def run_jobs(inputs: Sequence[PathArg], jobs: Sequence[Job], outdir: PathArg, overwrite: bool,
-             report: Callable[[Record], None] = lambda r: None) -> list[Record]:
+             report: Callable[[Record], None] = lambda r: None, timeout: Optional[float] = None) -> list[Record]:
     """Run planned jobs in this process; records for the jobs, by input index."""
-    run = _Run(inputs, outdir, overwrite, report)
+    run = _Run(inputs, outdir, overwrite, report, timeout)
     run.run(jobs)
     return [run.records[j.index] for j in jobs]
 
 
-def _task(inputs: Sequence[PathArg], jobs: Sequence[Job], outdir: PathArg) -> list[Record]:
+def _task(inputs: Sequence[PathArg], jobs: Sequence[Job], outdir: PathArg,
+          timeout: Optional[float] = None) -> list[Record]:
     """Runs on a Dask worker (the library is loaded once per worker process and reused by every task). The
     outputs were absent when the batch was planned, so one found now was written by an earlier attempt of
     this task (outputs appear only whole): it is extracted again onto its name and reported with its result."""
     m.tune_malloc(override=True)  # over Dask's own setting for its workers
-    return run_jobs(inputs, jobs, outdir, overwrite=True)
+    return run_jobs(inputs, jobs, outdir, overwrite=True, timeout=timeout)
 
 
 def _plan(srcs: Sequence[str], outdir: str, stream: Optional[int], ext: Optional[str],
@@ -183,7 +207,7 @@ def _bar(progress: Progress, total: int) -> tuple[Callable[[Record], None], Call
 
 def extract_many(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[int] = None, *,
                  overwrite: bool = False, ext: Optional[str] = None, client: Any = None,
-                 progress: Progress = True) -> list[Record]:
+                 progress: Progress = True, timeout: Optional[float] = None) -> list[Record]:
     """Extract one audio stream of every input into outdir; one Record per input, in input order.
 
     Output names follow the command-line host (the input's name and the stream's suggested extension), or
@@ -192,13 +216,15 @@ def extract_many(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[in
     record carries the error text. With client (a distributed.Client) the files are spread over the
     cluster's workers, which must see the same paths (a shared file system, or http(s) addresses).
     progress: True shows a tqdm bar when tqdm is installed; False nothing; a callable is called with each
-    Record as it is made; a tqdm bar of the caller's own is advanced.
+    Record as it is made; a tqdm bar of the caller's own is advanced. timeout (seconds) bounds each file's
+    copy from its start: past it the copy is cancelled, leaves no file, and its record says "timed out".
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("inputs must be a list of paths, not one path: extract_many([path], ...)")
     given = list(inputs)
     srcs = [text(p) for p in given]
     check_stream(stream)
+    _deadline(timeout)
     out = text(outdir)
     each, end = _bar(progress, len(srcs))
     try:
@@ -213,10 +239,10 @@ def extract_many(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[in
                 records[i] = Record(given[i], None, False, _text_of(p))
                 each(records[i])  # type: ignore[arg-type]
         if client is None:
-            for r, j in zip(run_jobs(given, jobs, outdir, overwrite, each), jobs):
+            for r, j in zip(run_jobs(given, jobs, outdir, overwrite, each, timeout), jobs):
                 records[j.index] = r
         else:
-            for j, r in _run_dask(client, given, jobs, outdir, overwrite, each):
+            for j, r in _run_dask(client, given, jobs, outdir, overwrite, each, timeout):
                 records[j.index] = r
         return [r for r in records if r is not None]
     finally:
@@ -224,7 +250,7 @@ def extract_many(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[in
 
 
 def _run_dask(client: Any, given: Sequence[PathArg], jobs: list[Job], outdir: PathArg, overwrite: bool,
-              each: Callable[[Record], None]) -> list[tuple[Job, Record]]:
+              each: Callable[[Record], None], timeout: Optional[float]) -> list[tuple[Job, Record]]:
     import distributed  # only a Dask batch needs Dask
 
     done: list[tuple[Job, Record]] = []
@@ -237,7 +263,7 @@ def _run_dask(client: Any, given: Sequence[PathArg], jobs: list[Job], outdir: Pa
                 each(r)
         jobs = [j for j, exists in zip(jobs, found) if not exists]
     chunks = [jobs[i:i + CHUNK] for i in range(0, len(jobs), CHUNK)]
-    futures = {client.submit(_task, given, c, outdir, pure=False, retries=1): c for c in chunks}
+    futures = {client.submit(_task, given, c, outdir, timeout, pure=False, retries=1): c for c in chunks}
     for future in distributed.as_completed(list(futures)):  # type: ignore[no-untyped-call]
         chunk = futures[future]
         try:
@@ -255,10 +281,12 @@ def _run_dask(client: Any, given: Sequence[PathArg], jobs: list[Job], outdir: Pa
 
 
 def extract_all(input: PathArg, outdir: PathArg = ".", *, overwrite: bool = False,
-                progress: Progress = False) -> list[Record]:
+                progress: Progress = False, timeout: Optional[float] = None) -> list[Record]:
     """Extract every audio stream of input into outdir, named as the command-line host names them (the
     input's name, the stream index and its language). One Record per audio stream; a file with more streams
-    than the probe report can list gets a failed last record saying so."""
+    than the probe report can list gets a failed last record saying so. timeout bounds each stream's copy,
+    as in extract_many."""
+    _deadline(timeout)
     p = probe(input)
     out = text(outdir)
     os.makedirs(local_path(out) or out, exist_ok=True)
@@ -266,7 +294,81 @@ def extract_all(input: PathArg, outdir: PathArg = ".", *, overwrite: bool = Fals
     jobs = [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(p.audio_streams, names))]
     each, end = _bar(progress, len(jobs))
     try:
-        records = run_jobs([input] * len(jobs), jobs, outdir, overwrite, each)
+        records = run_jobs([input] * len(jobs), jobs, outdir, overwrite, each, timeout)
+    finally:
+        end()
+    if p.truncated:
+        records.append(Record(input, None, False, "more streams than the probe report can list"))
+    if not p.audio_streams:
+        records.append(Record(input, None, False, h.TEXT_NO_AUDIO_STREAM))
+    return records
+
+
+async def _run_async(inputs: Sequence[PathArg], jobs: Sequence[Job], outdir: PathArg, overwrite: bool,
+                     each: Callable[[Record], None], timeout: Optional[float]) -> list[Record]:
+    """The jobs as asyncio tasks: each waits in line for a session, then for its copy (timeout counting
+    from its start). Cancelling the await cancels every copy still running, which leaves no file."""
+    async def one(job: Job) -> Record:
+        try:
+            async with Extraction.start_async(job.input, job.output, job.stream, overwrite=overwrite) as x:
+                try:
+                    result = await asyncio.wait_for(x.wait_async(), timeout)
+                    r = Record(inputs[job.index], like(outdir, job.output), True, None, result)
+                except asyncio.TimeoutError:  # the copy is cancelled on leaving
+                    r = Record(inputs[job.index], like(outdir, job.output), False, TEXT_TIMED_OUT)
+        except ExtractionCancelled:
+            r = Record(inputs[job.index], like(outdir, job.output), False, "cancelled")
+        except AudioExtractError as e:
+            r = Record(inputs[job.index], like(outdir, job.output), False, _text_of(e))
+        each(r)
+        return r
+    return list(await asyncio.gather(*(one(j) for j in jobs)))
+
+
+async def extract_many_async(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[int] = None, *,
+                             overwrite: bool = False, ext: Optional[str] = None, progress: Progress = False,
+                             timeout: Optional[float] = None) -> list[Record]:
+    """extract_many() for asyncio, in this process: the probes that name the outputs run off the event loop,
+    and the copies wait for sessions and end without blocking it. Cancelling the await cancels every copy
+    still running (none leaves a file) and frees its session without waiting for it."""
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        raise TypeError("inputs must be a list of paths, not one path: extract_many_async([path], ...)")
+    given = list(inputs)
+    srcs = [text(p) for p in given]
+    check_stream(stream)
+    _deadline(timeout)
+    out = text(outdir)
+    each, end = _bar(progress, len(srcs))
+    try:
+        os.makedirs(local_path(out) or out, exist_ok=True)
+        plan = await asyncio.get_running_loop().run_in_executor(None, _plan, srcs, out, stream, ext, None)
+        records: list[Optional[Record]] = [None] * len(srcs)
+        jobs = []
+        for i, p in enumerate(plan):
+            if isinstance(p, str):
+                jobs.append(Job(i, srcs[i], p, stream))
+            else:
+                records[i] = Record(given[i], None, False, _text_of(p))
+                each(records[i])  # type: ignore[arg-type]
+        for r, j in zip(await _run_async(given, jobs, outdir, overwrite, each, timeout), jobs):
+            records[j.index] = r
+        return [r for r in records if r is not None]
+    finally:
+        end()
+
+
+async def extract_all_async(input: PathArg, outdir: PathArg = ".", *, overwrite: bool = False,
+                            progress: Progress = False, timeout: Optional[float] = None) -> list[Record]:
+    """extract_all() for asyncio, with extract_many_async()'s rules for cancelling and timeout."""
+    _deadline(timeout)
+    p = await probe_async(input)
+    out = text(outdir)
+    os.makedirs(local_path(out) or out, exist_ok=True)
+    names = unique(numbered_output(text(input), a, out) for a in p.audio_streams)
+    jobs = [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(p.audio_streams, names))]
+    each, end = _bar(progress, len(jobs))
+    try:
+        records = await _run_async([input] * len(jobs), jobs, outdir, overwrite, each, timeout)
     finally:
         end()
     if p.truncated:

@@ -6,7 +6,7 @@ import os
 import threading
 import time
 from pathlib import Path
-from typing import Any, Callable, Generator, Optional, Union, overload
+from typing import Any, Awaitable, Callable, Generator, Optional, Union, overload
 
 from . import _header as h
 from . import _module as m
@@ -29,21 +29,71 @@ def about_input(text_: str) -> bool:
     return any(text_ == t or text_.startswith(t + ": ") for t in h.INPUT_TEXTS)
 
 
-def probe(path: PathArg) -> Probe:
-    """Describe a media file. Raises ProbeError (also FileNotFoundError, IsADirectoryError or PermissionError
-    where one of those is the reason) when it cannot be read."""
-    raw = encode(path, "input")
+TEXT_TIMED_OUT = "timed out"
+
+
+def _deadline(timeout: Optional[float]) -> Optional[float]:
+    """When a call given timeout seconds must end, on the monotonic clock."""
+    if timeout is None:
+        return None
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
+        raise ValueError(f"timeout must be a number of seconds, not {timeout!r}")
+    return time.monotonic() + timeout
+
+
+def _left(deadline: Optional[float]) -> Optional[float]:
+    return None if deadline is None else max(0.0, deadline - time.monotonic())
+
+
+def _timed_out(base: type[AudioExtractError], path: PathArg, timeout: Optional[float]) -> AudioExtractError:
+    return error(base, TEXT_TIMED_OUT, text(path), f"after {timeout:g} s", builtin=TimeoutError)
+
+
+def _probe_report(raw: bytes, path: PathArg) -> Probe:
     report = parse(m.module().probe(raw))
     if not report.get("ok"):
         raise error(ProbeError, report.get("error", "probe failed"), text(path))
     return Probe.from_report(report)
 
 
-async def probe_async(path: PathArg) -> Probe:
-    """probe() on a worker thread, so the event loop runs on while a slow source is read. A cancelled await
-    leaves the probe to end on its own (within the library's 15 s limit)."""
+def probe(path: PathArg, *, timeout: Optional[float] = None) -> Probe:
+    """Describe a media file. Raises ProbeError (also FileNotFoundError, IsADirectoryError or PermissionError
+    where one of those is the reason) when it cannot be read. With timeout (seconds), a probe that has not
+    answered by then raises ProbeError that is also a TimeoutError; the library's probe itself goes on in
+    the background until its own limits end it (a probe cannot be cancelled), and its answer is dropped."""
+    raw = encode(path, "input")
+    deadline = _deadline(timeout)
+    if deadline is None:
+        return _probe_report(raw, path)
+    answer: list[Any] = []
+    answered = threading.Event()
+
+    def ask() -> None:
+        try:
+            answer.append(_probe_report(raw, path))
+        except BaseException as e:  # handed to the caller
+            answer.append(e)
+        answered.set()
+    threading.Thread(target=ask, name="audioextract-probe", daemon=True).start()
+    if not answered.wait(_left(deadline)):
+        raise _timed_out(ProbeError, path, timeout)
+    if isinstance(answer[0], BaseException):
+        raise answer[0]
+    result: Probe = answer[0]
+    return result
+
+
+async def probe_async(path: PathArg, *, timeout: Optional[float] = None) -> Probe:
+    """probe() on a worker thread, so the event loop runs on while a slow source is read. A cancelled await,
+    or one past timeout (then a ProbeError that is also a TimeoutError), leaves the probe to end on its own
+    (within the library's 15 s limit)."""
     encode(path, "input")
-    return await asyncio.get_running_loop().run_in_executor(None, probe, path)
+    _deadline(timeout)
+    asked = asyncio.get_running_loop().run_in_executor(None, probe, path)
+    try:
+        return await asyncio.wait_for(asked, timeout)
+    except asyncio.TimeoutError:  # TimeoutError itself from Python 3.11 on
+        raise _timed_out(ProbeError, path, timeout) from None
 
 
 def _no_stream(input: PathArg, p: Probe, stream: Optional[int], base: type[AudioExtractError]) -> AudioExtractError:
@@ -86,20 +136,27 @@ class Extraction:
     """
 
     def __init__(self, input: PathArg, output: PathArg, stream: Optional[int] = None, *,
-                 overwrite: bool = False) -> None:
+                 overwrite: bool = False, timeout: Optional[float] = None) -> None:
+        """timeout bounds the wait for a free session: past it, ExtractionError that is also a TimeoutError."""
+        deadline = _deadline(timeout)
         self._prepare(input, output, stream, overwrite)
-        self._slots.acquire()
+        if not self._slots.acquire(_left(deadline)):
+            raise _timed_out(ExtractionError, output, timeout)
         self._launch()
 
     @classmethod
-    async def start_async(cls, input: PathArg, output: PathArg, stream: Optional[int] = None, *,
-                          overwrite: bool = False) -> Extraction:
-        """Create an Extraction, waiting for a free session without blocking the event loop."""
-        x = cls.__new__(cls)
-        x._prepare(input, output, stream, overwrite)
-        await x._slots.acquire_async()
-        x._launch()  # the library's start does not block
-        return x
+    def start_async(cls, input: PathArg, output: PathArg, stream: Optional[int] = None, *,
+                    overwrite: bool = False) -> Starting:
+        """Create an Extraction, waiting for a free session without blocking the event loop:
+        `x = await Extraction.start_async(...)`, or `async with Extraction.start_async(...) as x:`, which on
+        leaving cancels a copy that still runs and frees the session without blocking the loop."""
+        async def start() -> Extraction:
+            x = cls.__new__(cls)
+            x._prepare(input, output, stream, overwrite)
+            await x._slots.acquire_async()
+            x._launch()  # the library's start does not block
+            return x
+        return Starting(start)
 
     def _prepare(self, input: PathArg, output: PathArg, stream: Optional[int], overwrite: bool) -> None:
         self._closed = True  # until a session is held
@@ -282,6 +339,12 @@ class Extraction:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
+    async def __aenter__(self) -> Extraction:
+        return self
+
+    async def __aexit__(self, *exc: object) -> None:
+        self.close_soon()
+
     def __del__(self) -> None:
         # A forgotten handle still gives its session back (a running copy is cancelled, and leaves no file).
         if not getattr(self, "_closed", True):
@@ -291,38 +354,84 @@ class Extraction:
                 pass  # at interpreter exit the module may already be gone
 
 
-def _follow(x: Extraction, on_progress: Optional[ProgressCallback]) -> Result:
-    if on_progress is None:
-        x.wait()
-    else:
-        last = x._report_progress(on_progress, None)  # at once, so a caller sees the start of a short copy
-        while not x.wait(_PROGRESS_EVERY_S):
+class Starting:
+    """An Extraction being started: awaited, it gives the Extraction; as an async context manager, it gives
+    the Extraction and closes it on leaving (cancelled if it still runs, freed without blocking the loop)."""
+
+    def __init__(self, start: Callable[[], Awaitable[Extraction]]) -> None:
+        self._start = start
+        self._x: Optional[Extraction] = None
+
+    def __await__(self) -> Generator[Any, None, Extraction]:
+        return self._start().__await__()
+
+    async def __aenter__(self) -> Extraction:
+        self._x = await self._start()
+        return self._x
+
+    async def __aexit__(self, *exc: object) -> None:
+        if self._x is not None:
+            self._x.close_soon()
+
+
+def _follow(x: Extraction, on_progress: Optional[ProgressCallback], deadline: Optional[float] = None,
+            timeout: Optional[float] = None) -> Result:
+    """Wait for the copy (and report its progress); past the deadline, cancel it and raise TimeoutError."""
+    step = None if on_progress is None else _PROGRESS_EVERY_S
+    last = None if on_progress is None else x._report_progress(on_progress, None)  # at once: a short copy's start
+    while True:
+        left = _left(deadline)
+        if x.wait(step if left is None else left if step is None else min(step, left)):
+            break
+        if on_progress is not None:
             last = x._report_progress(on_progress, last)
+        if deadline is not None and time.monotonic() >= deadline:
+            x.cancel()
+            x.wait()
+            if x.state == State.CANCELLED:  # one that finished first is whole, and kept
+                raise _timed_out(ExtractionError, x._given[1], timeout)
+            break
+    if on_progress is not None and x.progress() != last:
         on_progress(x.progress())
     return x.result()
 
 
 def extract(input: PathArg, output: Optional[PathArg] = None, stream: Optional[int] = None, *,
-            overwrite: bool = False, on_progress: Optional[ProgressCallback] = None) -> Result:
+            overwrite: bool = False, on_progress: Optional[ProgressCallback] = None,
+            timeout: Optional[float] = None) -> Result:
     """Copy one audio stream of input into output and wait for it.
 
     output defaults to the input's name with the stream's suggested extension, in the current directory.
     An existing output is replaced only with overwrite=True. on_progress, if given, is called with each
-    new Progress while the copy runs, and once more at the end. Ctrl-C (KeyboardInterrupt) cancels the
-    extraction, which leaves no file, and is raised again.
+    new Progress while the copy runs (the last one once). Ctrl-C (KeyboardInterrupt) cancels the
+    extraction, which leaves no file, and is raised again. timeout (seconds) bounds the whole call, the wait
+    for a session included: past it the extraction is cancelled, leaves no file, and ExtractionError that is
+    also a TimeoutError is raised.
     """
     check_stream(stream)
+    deadline = _deadline(timeout)
     out = output_for(input, stream) if output is None else output
-    with Extraction(input, out, stream, overwrite=overwrite) as x:
-        return _follow(x, on_progress)
+    left = _left(deadline)
+    with Extraction(input, out, stream, overwrite=overwrite, timeout=left) as x:
+        return _follow(x, on_progress, deadline, timeout)
 
 
 async def extract_async(input: PathArg, output: Optional[PathArg] = None, stream: Optional[int] = None, *,
-                        overwrite: bool = False, on_progress: Optional[ProgressCallback] = None) -> Result:
+                        overwrite: bool = False, on_progress: Optional[ProgressCallback] = None,
+                        timeout: Optional[float] = None) -> Result:
     """extract() for asyncio: waits for a session and for the copy without blocking the event loop.
-    Cancelling the await at any point cancels the extraction, which leaves no file, and frees its session
-    without waiting for it."""
+    Cancelling the await at any point, or timeout passing, cancels the extraction, which leaves no file,
+    and frees its session without waiting for it (past timeout: ExtractionError that is also a TimeoutError)."""
     check_stream(stream)
+    _deadline(timeout)
+    try:
+        return await asyncio.wait_for(_extract_async(input, output, stream, overwrite, on_progress), timeout)
+    except asyncio.TimeoutError:  # TimeoutError itself from Python 3.11 on
+        raise _timed_out(ExtractionError, output if output is not None else input, timeout) from None
+
+
+async def _extract_async(input: PathArg, output: Optional[PathArg], stream: Optional[int], overwrite: bool,
+                         on_progress: Optional[ProgressCallback]) -> Result:
     if output is None:
         p = await probe_async(input)
         output = _output_name(input, p, stream, ".")

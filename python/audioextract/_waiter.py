@@ -60,19 +60,23 @@ class Slots:
         self._free = count
         self._queue: deque[_Grant] = deque()
 
-    def acquire(self) -> None:
+    def acquire(self, timeout: Optional[float] = None) -> bool:
+        """Take a slot, waiting in line for one; False if the timeout passed first."""
         with self._lock:
             if self._free and not self._queue:
                 self._free -= 1
-                return
+                return True
             grant = _Grant()
             self._queue.append(grant)
         assert grant.event is not None
         try:
-            grant.event.wait()
+            if grant.event.wait(timeout):
+                return True
         except BaseException:  # Ctrl-C while queued: give back what may have been granted meanwhile
             self._withdraw(grant)
             raise
+        self._withdraw(grant)
+        return False
 
     async def acquire_async(self) -> None:
         with self._lock:
