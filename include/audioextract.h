@@ -147,8 +147,9 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
  * (a host that reports a failure names the input for these, and the output for the rest); AE_INPUT_TEXTS
  * lists them, for an array initializer.
  */
-/* the system's or FFmpeg's reason follows after ": " ("No such file or directory", "Is a directory",
-   "Permission denied", ...) */
+/* followed by ": " and the reason: one of the AE_REASON_* words below first, for the failures a host tells
+   apart, then perhaps a detail in parentheses ("No such file or directory (HTTP 404)"); for any other
+   failure the system's or FFmpeg's own words. Match the reason's beginning. */
 #define AE_TEXT_OPEN_INPUT "cannot open input"
 #define AE_TEXT_NO_STREAM_INFO "no stream info"
 #define AE_TEXT_NO_AUDIO_STREAM "no audio stream"
@@ -160,6 +161,16 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
 #define AE_TEXT_FORMAT_CHANGES "audio format changes mid-stream"
 #define AE_INPUT_TEXTS \
   AE_TEXT_OPEN_INPUT, AE_TEXT_NO_STREAM_INFO, AE_TEXT_NO_AUDIO_STREAM, AE_TEXT_READ_FAILED, AE_TEXT_FORMAT_CHANGES
+/* The reasons, local and remote alike (the local ones are the system's words for the same faults). */
+#define AE_REASON_NOT_FOUND "No such file or directory" /* a missing file; HTTP 404 */
+#define AE_REASON_PERMISSION "Permission denied"        /* a file not readable; HTTP 401 and 403 */
+#define AE_REASON_IS_FOLDER "Is a directory"
+#define AE_REASON_REFUSED "Connection refused"
+#define AE_REASON_RESET "Connection reset" /* the server closed the connection */
+#define AE_REASON_UNREACHABLE "Host unreachable"
+#define AE_REASON_NAME "Host name not resolved"
+#define AE_REASON_TLS "Certificate not trusted" /* https: no trusted authority, or it names another host */
+#define AE_REASON_TIMED_OUT "Timed out"         /* the source stalled past the time allowed */
 #define AE_TEXT_BAD_EXTENSION "cannot create output (bad extension?)"
 #define AE_TEXT_NEW_STREAM "new stream failed"
 #define AE_TEXT_PARAM_COPY "param copy failed"

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 
 #include "input.h"
+#include "input_reason.h"
 #include "links.h"
 #include "output.h"
 #include "output_check.h"
@@ -85,7 +86,7 @@ const char *open_input(ae_job &j)
         if (j.in.read_avoided)
             return output_refused(j, AE_WHY_INPUT);
         char reason[128];
-        av_strerror(e, reason, sizeof reason);
+        ae_input_reason(e, s->in_path, &j.in.irq, reason, sizeof reason);
         std::snprintf(j.error, sizeof j.error, "%s: %s", AE_TEXT_OPEN_INPUT, reason);
         return j.error;
     }

@@ -90,6 +90,10 @@ bool ae_is_absolute(const char *path);
 // Deletes the file at path; a failure is ignored.
 void ae_file_remove(const char *path);
 
+// Whether a host name resolves to an address (a name that cannot is told apart from other network failures).
+// True where that cannot be asked.
+bool ae_host_resolves(const char *host);
+
 // Follows symbolic links at path to the name writing through it would reach (a link whose target does not
 // exist yet included), into out. False if that name does not fit or the links loop.
 bool ae_follow_links(const char *path, char *out, size_t cap);

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <poll.h>
 #include <pthread.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -207,6 +209,21 @@ bool ae_is_absolute(const char *path)
 void ae_file_remove(const char *path)
 {
     unlink(path);
+}
+
+bool ae_host_resolves(const char *host)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int e = getaddrinfo(host, nullptr, &hints, &found);
+    if (found)
+        freeaddrinfo(found);
+    return e == 0 || (e != EAI_NONAME && e != EAI_FAIL
+#ifdef EAI_NODATA
+                      && e != EAI_NODATA
+#endif
+                     );
 }
 
 bool ae_follow_links(const char *path, char *out, size_t cap)

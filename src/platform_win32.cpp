@@ -224,6 +224,11 @@ void ae_file_remove(const char *path)
     DeleteFileW(ae_wide(path).data());
 }
 
+bool ae_host_resolves(const char *)
+{
+    return true;  // the Windows build's FFmpeg reads no network addresses
+}
+
 bool ae_follow_links(const char *path, char *out, size_t cap)
 {
     // Windows hosts rarely meet symbolic links; the name given is the one replaced.

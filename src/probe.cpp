@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "input.h"
+#include "input_reason.h"
 #include "json_escape.h"
 #include "output.h"
 #include "audioextract.h"
@@ -207,7 +208,7 @@ extern "C" AE_API const char *AE_CALL audioextract_probe(const char *path)
     if (e < 0) {
         ae_input_close(&input);
         char text[128], escaped[256];
-        av_strerror(e, text, sizeof text);
+        ae_input_reason(e, path, &input.irq, text, sizeof text);
         json_escape(text, escaped, sizeof escaped);
         std::snprintf(g_probe_json, sizeof g_probe_json, "{\"ok\":false,\"error\":\"open: %s\"}", escaped);
         return g_probe_json;

@@ -140,6 +140,12 @@ void loopback_http::answer(int fd)
         close(fd);
         return;
     }
+    if (mode_ == mode::reset) {
+        const linger hard{1, 0};  // closing sends a reset instead of an orderly end
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(fd);
+        return;
+    }
     if (mode_ != mode::silent) {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
@@ -169,6 +175,17 @@ void loopback_http::answer_file(int fd, const std::string &request)
     // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
     const size_t start = request.find(" /"), end = start == std::string::npos ? start : request.find(' ', start + 2);
     const std::string name = end == std::string::npos ? "" : request.substr(start + 2, end - start - 2);
+    int status = 0;
+    {
+        std::lock_guard lock(clients_lock_);
+        if (const auto it = statuses_.find(name); it != statuses_.end())
+            status = it->second;
+    }
+    if (status) {
+        send_all(fd,
+                 "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
     if (const auto to = moved_.find(name); to != moved_.end()) {
         send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /" + to->second +
                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

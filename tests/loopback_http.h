@@ -19,6 +19,7 @@ public:
         stall,   // answers with the full length, sends half the body, then waits for ever
         cut,     // answers with the full length, sends half the body, then closes
         files,   // answers each GET of a name it holds with that file, and others with 404
+        reset,   // reads the request, then drops the connection with a reset
     };
     // How a files server answers a request for part of a file ("Range: bytes=a-b").
     enum class ranges {
@@ -44,6 +45,12 @@ public:
     void stall_from(int request) { stall_from_ = request; }
     // Requests held that way right now.
     int held() const { return held_; }
+    // A files server answers a request for name with this status (and no body) instead of the file.
+    void answer_with(const std::string &name, int status)
+    {
+        std::lock_guard lock(clients_lock_);
+        statuses_[name] = status;
+    }
     // From the request of this number on, every `every`th one (that one, then `every` later, ...) is closed
     // unanswered, as a restarting server or a load balancer drops a request.
     void drop_from(int request, int every)
@@ -64,6 +71,7 @@ private:
     std::string body_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> moved_;
+    std::map<std::string, int> statuses_;
     int listener_ = -1;
     int port_ = 0;
     std::mutex clients_lock_;

@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import shutil
 import socket
+import struct
 import tempfile
 import threading
 import time
@@ -139,6 +140,85 @@ def test_failures_raise_with_the_library_text(tmp_path, call, kind, builtin, tex
     if builtin is ValueError and text == "no audio stream":
         assert "audio streams: 1, 2" in str(e.value)
     assert [f for f in tmp_path.iterdir() if not f.is_dir()] == []
+
+
+class _StatusServer:
+    """A loopback http server answering /forbidden with 403 and anything else with 404; /reset drops the
+    connection with a reset."""
+
+    def __init__(self):
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == "/reset":
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    self.connection.close()
+                    self.close_connection = True
+                    return
+                self.send_response(403 if self.path == "/forbidden" else 404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+
+@pytest.fixture(scope="module")
+def status_server():
+    s = _StatusServer()
+    yield s.url
+    s.server.shutdown()
+
+
+def _closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+# An address that cannot be opened raises the built-in exception for its fault, from the library's own words,
+# from the probe and from an extraction alike.
+@pytest.mark.parametrize("where,builtin,number", [
+    ("/missing.wav", FileNotFoundError, errno.ENOENT),
+    ("/forbidden", PermissionError, errno.EACCES),
+    ("closed", ConnectionRefusedError, errno.ECONNREFUSED),
+    ("/reset", ConnectionResetError, errno.ECONNRESET),
+    ("http://no-such-host.invalid/a.wav", socket.gaierror, socket.EAI_NONAME),
+])
+def test_network_failures_are_pythons_own_exceptions(tmp_path, status_server, where, builtin, number):
+    url = (where if where.startswith("http") else f"http://127.0.0.1:{_closed_port()}/a.wav" if where == "closed"
+           else status_server + where)
+    for call, kind in ((lambda: ae.probe(url), ae.ProbeError), (lambda: ae.extract(url, tmp_path / "o.mka"),
+                                                                  ae.ExtractionError)):
+        with pytest.raises(builtin) as e:
+            call()
+        assert isinstance(e.value, kind) and e.value.errno == number, (type(e.value).__mro__, e.value.errno)
+    assert os.listdir(tmp_path) == []
+
+
+def test_an_untrusted_certificate_is_an_ssl_verification_error(tmp_path, monkeypatch):
+    import ssl
+    import subprocess
+    import sys
+    tls = media("tls")
+    server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "tls_server.py"),
+                               f"{tls}/other.pem", f"{tls}/other.key", media("wav.wav")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(server.stdout.readline())
+        monkeypatch.setenv("SSL_CERT_FILE", f"{tls}/ca.pem")
+        with pytest.raises(ssl.SSLCertVerificationError) as e:
+            ae.probe(f"https://127.0.0.1:{port}/a.wav")
+        assert isinstance(e.value, ae.ProbeError) and e.value.text.endswith(": Certificate not trusted")
+    finally:
+        server.stdin.close()
+        server.wait(10)
 
 
 def test_results_carry_their_paths_as_given(tmp_path):

@@ -11,6 +11,11 @@
 #include <vector>
 
 #ifndef _WIN32
+#  include <arpa/inet.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+
 #  include "loopback_http.h"
 #endif
 #include "session_fixture.h"
@@ -290,6 +295,46 @@ TEST_F(Remote, PlaylistOnTheNetworkExtracts)
     EXPECT_EQ(probe_packets(dir + "/o.mka", 0).size(), probe_packets(media("ts_two.ts"), 1).size());
 }
 
+// An address that cannot be opened says why in the library's own words, the same from the probe and from
+// an extraction, whatever FFmpeg calls it: a host maps them without knowing FFmpeg's phrases.
+TEST_F(Remote, AnAddressThatCannotBeOpenedSaysWhyInTheLibrarysWords)
+{
+    const std::string dir = scratch_dir();
+    loopback_http files({{"a.wav", read_file(media("wav.wav"))}}, loopback_http::ranges::served);
+    files.answer_with("forbidden.wav", 403);
+    files.answer_with("private.wav", 401);
+    loopback_http reset(loopback_http::mode::reset, "");
+    // A port nobody listens on: bound, then closed.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    close(s);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/a.wav";
+    const struct {
+        std::string url, reason;
+    } cases[] = {
+        {files.url("missing.wav"), AE_REASON_NOT_FOUND " (HTTP 404)"},
+        {files.url("forbidden.wav"), AE_REASON_PERMISSION " (HTTP 403)"},
+        {files.url("private.wav"), AE_REASON_PERMISSION " (HTTP 401)"},
+        {closed, AE_REASON_REFUSED},
+        {reset.url("a.wav"), AE_REASON_RESET},
+        {"http://no-such-host.invalid/a.wav", AE_REASON_NAME},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(parse(audioextract_probe(c.url.c_str()))["error"], "open: " + c.reason);
+        const int32_t id = audioextract_start(c.url.c_str(), (dir + "/o.mka").c_str(), -1);
+        EXPECT_EQ(wait_final(id), AE_STATE_FAILED);
+        EXPECT_EQ(parse(audioextract_result(id))["error"], std::string(AE_TEXT_OPEN_INPUT ": ") + c.reason);
+        audioextract_free(id);
+    }
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
+}
+
 // An https peer is trusted when its certificate chains to a trusted authority and names the host asked for;
 // SSL_CERT_FILE names the bundle of authorities, as OpenSSL and Python take it. A peer refused is an input
 // that cannot be opened, with nothing written.
@@ -327,7 +372,7 @@ TEST_F(Remote, HttpsPeersAreVerified)
             remove_tree(dir + "/o.mka");
         } else {
             EXPECT_EQ(state, AE_STATE_FAILED);
-            EXPECT_EQ(error.rfind("cannot open input: ", 0), 0u) << error;
+            EXPECT_EQ(error, AE_TEXT_OPEN_INPUT ": " AE_REASON_TLS);
             EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
         }
     }

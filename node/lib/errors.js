@@ -27,8 +27,14 @@ class AbortError extends Error {
   }
 }
 
-// The system's reasons for an input it cannot open.
-const REASONS = { 'No such file or directory': 'ENOENT', 'Is a directory': 'EISDIR', 'Permission denied': 'EACCES' };
+// The reasons the library gives after "cannot open input: " (the library's own words, listed in its header)
+// and after "cannot open output file: " (the system's), each with Node's code for the fault.
+const REASONS = [
+  [texts.REASON_NOT_FOUND, 'ENOENT'], [texts.REASON_PERMISSION, 'EACCES'], [texts.REASON_IS_FOLDER, 'EISDIR'],
+  [texts.REASON_REFUSED, 'ECONNREFUSED'], [texts.REASON_RESET, 'ECONNRESET'],
+  [texts.REASON_UNREACHABLE, 'EHOSTUNREACH'], [texts.REASON_NAME, 'ENOTFOUND'],
+  [texts.REASON_TLS, 'CERT_UNTRUSTED'], [texts.REASON_TIMED_OUT, 'ETIMEDOUT'],
+];
 const OWN = { 'output exists': 'EEXIST', 'an output must be a local file': 'ERR_AE_OUTPUT_NOT_LOCAL' };
 const BY_TEXT = new Map(Object.entries(texts).map(([key, t]) =>
   [t, key === 'NO_AUDIO_STREAM' ? 'ERR_AE_NO_AUDIO' : `ERR_AE_${key}`]));
@@ -39,10 +45,14 @@ function normalize(text) {
 }
 
 function codeOf(text) {
-  for (const [reason, code] of Object.entries(REASONS)) if (text.endsWith(`: ${reason}`)) return code;
   if (OWN[text]) return OWN[text];
-  const head = [texts.OPEN_INPUT, texts.OPEN_OUTPUT].find((t) => text.startsWith(`${t}: `)) || text;
-  return BY_TEXT.get(head) || 'ERR_AE_FAILED';
+  const head = [texts.OPEN_INPUT, texts.OPEN_OUTPUT].find((t) => text.startsWith(`${t}: `));
+  if (head) {
+    const why = text.slice(head.length + 2);
+    const known = REASONS.find(([reason]) => why.startsWith(reason));
+    if (known) return known[1];
+  }
+  return BY_TEXT.get(head || text) || 'ERR_AE_FAILED';
 }
 
 /** Whether a failure text of the library is about the input (otherwise it is about the output). */

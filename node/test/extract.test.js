@@ -143,6 +143,37 @@ test('the event loop runs on while a probe waits on a silent server', async () =
   fs.rmSync(dir, { recursive: true });
 });
 
+test('an address that cannot be opened fails with Node\'s code for the fault', async () => {
+  const http = require('node:http');
+  const net = require('node:net');
+  const server = http.createServer((req, res) => {
+    if (req.url === '/reset') { req.socket.resetAndDestroy(); return; }
+    res.writeHead(req.url === '/forbidden' ? 403 : 404, { 'Content-Length': 0 });
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const spare = net.createServer();
+  await new Promise((resolve) => spare.listen(0, '127.0.0.1', resolve));
+  const closed = `http://127.0.0.1:${spare.address().port}/a.wav`;
+  await new Promise((resolve) => spare.close(resolve));
+  const dir = scratch();
+  const cases = [
+    [`${base}/missing.wav`, 'ENOENT'], [`${base}/forbidden`, 'EACCES'], [closed, 'ECONNREFUSED'],
+    [`${base}/reset`, 'ECONNRESET'], ['http://no-such-host.invalid/a.wav', 'ENOTFOUND'],
+  ];
+  try {
+    for (const [url, code] of cases) {
+      await assert.rejects(ae.probe(url), (e) => e instanceof ae.ProbeError && e.code === code || assert.fail(`${url}: ${e.code} ${e}`));
+      await assert.rejects(ae.extract(url, path.join(dir, 'o.mka')),
+        (e) => e instanceof ae.ExtractionError && e.code === code || assert.fail(`${url}: ${e.code} ${e}`));
+    }
+  } finally {
+    server.close();
+  }
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
 test('errors carry the library\'s text and a code', async () => {
   const dir = scratch();
   fs.writeFileSync(path.join(dir, 'exists.m4a'), 'x');

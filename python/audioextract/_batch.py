@@ -314,7 +314,9 @@ async def _run_async(inputs: Sequence[PathArg], jobs: Sequence[Job], outdir: Pat
                 try:
                     result = await asyncio.wait_for(x.wait_async(), timeout)
                     r = Record(inputs[job.index], like(outdir, job.output), True, None, result)
-                except asyncio.TimeoutError:  # the copy is cancelled on leaving
+                except asyncio.TimeoutError as e:  # the copy is cancelled on leaving
+                    if isinstance(e, AudioExtractError):  # a source that stalled: the library's own error
+                        raise
                     r = Record(inputs[job.index], like(outdir, job.output), False, TEXT_TIMED_OUT)
         except ExtractionCancelled:
             r = Record(inputs[job.index], like(outdir, job.output), False, "cancelled")

@@ -6,6 +6,10 @@ from __future__ import annotations
 import errno
 from typing import Any, Optional
 
+import socket
+import ssl
+
+from . import _header as h
 from ._header import TEXT_OPEN_INPUT
 
 
@@ -50,13 +54,21 @@ class ExtractionClosed(AudioExtractError, ValueError):
     """The Extraction was closed: its session is gone (and its slot may be another extraction's now)."""
 
 
-# Reasons the system gives for an input it cannot open, and the built-in exception each one is.
+# The reasons the library gives after "cannot open input: " (its own words, listed in its header) and after
+# "cannot open output file: " (the system's), and the built-in exception each one is.
 _REASONS: dict[str, tuple[type[OSError], int]] = {
-    "No such file or directory": (FileNotFoundError, errno.ENOENT),
-    "Is a directory": (IsADirectoryError, errno.EISDIR),
-    "Permission denied": (PermissionError, errno.EACCES),
-    "output exists": (FileExistsError, errno.EEXIST),
+    h.REASON_NOT_FOUND: (FileNotFoundError, errno.ENOENT),
+    h.REASON_IS_FOLDER: (IsADirectoryError, errno.EISDIR),
+    h.REASON_PERMISSION: (PermissionError, errno.EACCES),
+    h.REASON_REFUSED: (ConnectionRefusedError, errno.ECONNREFUSED),
+    h.REASON_RESET: (ConnectionResetError, errno.ECONNRESET),
+    h.REASON_UNREACHABLE: (ConnectionError, errno.EHOSTUNREACH),
+    h.REASON_NAME: (socket.gaierror, socket.EAI_NONAME),
+    h.REASON_TLS: (ssl.SSLCertVerificationError, 1),
+    h.REASON_TIMED_OUT: (TimeoutError, errno.ETIMEDOUT),
 }
+# The package's own texts that are built-in exceptions too.
+_OWN: dict[str, tuple[type[OSError], int]] = {"output exists": (FileExistsError, errno.EEXIST)}
 # The errno each built-in class stands for, where the package names the class itself.
 _ERRNO: dict[type[Exception], int] = {
     FileNotFoundError: errno.ENOENT, IsADirectoryError: errno.EISDIR, NotADirectoryError: errno.ENOTDIR,
@@ -87,6 +99,14 @@ def _remake(base: type[AudioExtractError], builtin: type[Exception], text: str, 
     return e
 
 
+def _reason(text: str) -> Optional[str]:
+    """The reason after "cannot open input: " or "cannot open output file: ", if the text has one."""
+    for head in (h.TEXT_OPEN_INPUT, h.TEXT_OPEN_OUTPUT):
+        if text.startswith(head + ": "):
+            return text[len(head) + 2:]
+    return None
+
+
 def normalize(text: str) -> str:
     """The probe says "open: <reason>" where an extraction says "cannot open input: <reason>": one text."""
     return f"{TEXT_OPEN_INPUT}: {text[len('open: '):]}" if text.startswith("open: ") else text
@@ -98,10 +118,10 @@ def error(base: type[AudioExtractError], text: str, path: Optional[str] = None, 
     text = normalize(text)
     code = _ERRNO.get(builtin, 0) if builtin is not None else 0
     if builtin is None:
-        for reason, (cls, number) in _REASONS.items():
-            if text.endswith(reason) or text.startswith(reason):
-                builtin, code = cls, number
-                break
+        why = _reason(text)
+        known = _OWN.get(text) or next((k for r, k in _REASONS.items() if why is not None and why.startswith(r)), None)
+        if known is not None:
+            builtin, code = known
     if builtin is None:
         return base(text, path, detail)
     e = _kind(base, builtin)(text, path, detail)

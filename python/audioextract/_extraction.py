@@ -92,7 +92,9 @@ async def probe_async(path: PathArg, *, timeout: Optional[float] = None) -> Prob
     asked = asyncio.get_running_loop().run_in_executor(None, probe, path)
     try:
         return await asyncio.wait_for(asked, timeout)
-    except asyncio.TimeoutError:  # TimeoutError itself from Python 3.11 on
+    except asyncio.TimeoutError as e:  # TimeoutError itself from Python 3.11 on, as a stalled source's error is
+        if isinstance(e, AudioExtractError):
+            raise
         raise _timed_out(ProbeError, path, timeout) from None
 
 
@@ -426,7 +428,9 @@ async def extract_async(input: PathArg, output: Optional[PathArg] = None, stream
     _deadline(timeout)
     try:
         return await asyncio.wait_for(_extract_async(input, output, stream, overwrite, on_progress), timeout)
-    except asyncio.TimeoutError:  # TimeoutError itself from Python 3.11 on
+    except asyncio.TimeoutError as e:  # TimeoutError itself from Python 3.11 on, as a stalled source's error is
+        if isinstance(e, AudioExtractError):
+            raise
         raise _timed_out(ExtractionError, output if output is not None else input, timeout) from None
 
 
