@@ -10,8 +10,9 @@ CC=clang-$AE_CLANG_VERSION CXX=clang++-$AE_CLANG_VERSION cmake -S . -B build-fuz
 cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz
 fuzz/make_seeds.sh build-fuzz/seeds
 mkdir -p build-fuzz/findings
-for target in probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz; do
-    corpus=build-fuzz/corpus-$target
+# fuzz TARGET: runs one target for its time; its log is build-fuzz/TARGET.log.
+fuzz() {
+    local target=$1 corpus=build-fuzz/corpus-$1 seeds
     case $target in
     ts_filter_fuzz) seeds=build-fuzz/seeds/ts ;;
     mkv_skim_fuzz) seeds=build-fuzz/seeds/mkv ;;
@@ -19,11 +20,25 @@ for target in probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fu
     *) seeds=build-fuzz/seeds ;;
     esac
     mkdir -p "$corpus"
-    echo "== $target for ${seconds}s"
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    build-fuzz/fuzz/$target "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
-        -max_len=65536 -print_final_stats=1 -close_fd_mask=3 -artifact_prefix=build-fuzz/findings/$target- \
-        2>build-fuzz/$target.log || { tail -60 build-fuzz/$target.log; exit 1; }
-    # Executions and the coverage of the library's own code (FFmpeg is not instrumented).
-    grep -E '^#[0-9]+.*DONE' build-fuzz/$target.log | tail -1
+    build-fuzz/fuzz/"$target" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+        -max_len=65536 -print_final_stats=1 -close_fd_mask=3 -artifact_prefix=build-fuzz/findings/"$target"- \
+        2>build-fuzz/"$target".log
+}
+# Two targets at a time, one per core: each still has a core for its whole time.
+targets=(probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz)
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+    pair=("${targets[@]:i:2}")
+    pids=()
+    for target in "${pair[@]}"; do
+        echo "== $target for ${seconds}s"
+        fuzz "$target" &
+        pids+=("$!")
+    done
+    for k in "${!pair[@]}"; do
+        target=${pair[$k]}
+        wait "${pids[$k]}" || { tail -60 build-fuzz/"$target".log; exit 1; }
+        # Executions and the coverage of the library's own code (FFmpeg is not instrumented).
+        echo "$target: $(grep -E '^#[0-9]+.*DONE' build-fuzz/"$target".log | tail -1)"
+    done
 done
