@@ -86,28 +86,28 @@ mbedtls_prefix() {
 fetch ffmpeg
 
 # What the library uses of FFmpeg, on every target.
-MAKE_VARS='' picture_decoders='' BUILD_ROOT='' toolchain='' mbedtls='' CROSS='' CROSS_CMAKE=
+MAKE_VARS='' BUILD_ROOT='' toolchain='' mbedtls='' CROSS='' CROSS_CMAKE=
 COMMON="--enable-shared --disable-static --disable-programs --enable-ffprobe --disable-doc --disable-avdevice
 --disable-avfilter --disable-swscale --disable-swresample --disable-encoders --disable-hwaccels --disable-devices
 --disable-filters --disable-autodetect --enable-zlib"
+# Decoders, on every target: the audio ones (with PCM, DPCM and ADPCM): probing fills in an audio stream's
+# parameters by decoding its first frames, and the output check decodes a written file's first packet. Of
+# video, only what probing needs for a picture's size where neither the container nor a parser gives it:
+# cover art (PNG, JPEG, BMP, GIF, WebP, TIFF) and FLV's own Sorenson video (with H.263, its base). Video
+# sizes of the common codecs come from their parsers, subtitles need nothing.
+picture_decoders=png,mjpeg,bmp,gif,webp,tiff,flv,h263
+audio_decoders=$(awk '/^\/\* audio codecs \*\//{a = 1} /^\/\* subtitles \*\//{a = 0}
+    a && /_decoder;/ {sub(/.*ff_/, ""); sub(/_decoder;.*/, ""); printf "%s%s", (n++ ? "," : ""), $0}' \
+    "$source/libavcodec/allcodecs.c")
 case $TARGET in
 windows)
-    # The same flags, in the same order, as when this build was Windows-only, so its cache stays valid.
     FLAGS="--target-os=mingw32 --arch=x86_64 --cross-prefix=x86_64-w64-mingw32- --enable-shared --disable-static
 --disable-programs --enable-ffprobe --disable-doc --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample
 --disable-network --disable-encoders --disable-hwaccels --disable-devices --disable-filters --disable-autodetect
---enable-zlib --enable-w32threads --disable-debug --extra-ldflags=-static"
+--enable-zlib --enable-w32threads --disable-debug --extra-ldflags=-static
+--disable-decoders --enable-decoder=$audio_decoders,$picture_decoders"
     ;;
 linux | linux-arm64)
-    # Decoders: the audio ones (with PCM, DPCM and ADPCM): probing fills in an audio stream's parameters by
-    # decoding its first frames, and the output check decodes a written file's first packet. Of video, only
-    # what probing needs for a picture's size where neither the container nor a parser gives it: cover art
-    # (PNG, JPEG, BMP, GIF, WebP, TIFF) and FLV's own Sorenson video (with H.263, its base). Video sizes of
-    # the common codecs come from their parsers, subtitles need nothing.
-    picture_decoders=png,mjpeg,bmp,gif,webp,tiff,flv,h263
-    audio_decoders=$(awk '/^\/\* audio codecs \*\//{a = 1} /^\/\* subtitles \*\//{a = 0}
-        a && /_decoder;/ {sub(/.*ff_/, ""); sub(/_decoder;.*/, ""); printf "%s%s", (n++ ? "," : ""), $0}' \
-        "$source/libavcodec/allcodecs.c")
     # Protocols: local files, and http(s) for the addresses FFmpeg opens itself; the wrapping schemes stay so
     # that what they wrap is checked as it is with the system's FFmpeg. DASH and IMF need libxml2 and are left
     # out. TLS is mbedTLS, linked in and kept out of the libraries' exports: https needs nothing from the
