@@ -160,8 +160,27 @@ void loopback_http::answer(int fd)
 void loopback_http::answer_file(int fd, const std::string &request)
 {
     const int number = requests_++;
+    {
+        const size_t at = request.find("\r\nRange: ");
+        std::lock_guard lock(clients_lock_);
+        ranges_asked_.push_back(
+            at == std::string::npos ? "" : request.substr(at + 2, request.find("\r\n", at + 2) - at - 2));
+    }
     if (drop_from_ >= 0 && number >= drop_from_ && (number - drop_from_) % drop_every_ == 0)
         return;  // closed by the caller, unanswered
+    if (silent_ && stall_from_ >= 0 && number >= stall_from_) {
+        ++held_;
+        while (!stop_) {  // until the client leaves (its time-out) or the server stops
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char byte;
+                if (read(fd, &byte, 1) <= 0)
+                    break;
+            }
+        }
+        --held_;
+        return;
+    }
     if (stall_from_ >= 0 && number >= stall_from_) {
         // Held open until the server stops or the client leaves. A header line now and then keeps the
         // client's read time-out from ending the wait: only the client's own decision can.

@@ -45,6 +45,19 @@ public:
     void stall_from(int request) { stall_from_ = request; }
     // Requests held that way right now.
     int held() const { return held_; }
+    // From the request of this number on, a files server never answers at all: the client's read time-out
+    // ends each wait.
+    void stall_silently_from(int request)
+    {
+        silent_ = true;
+        stall_from_ = request;
+    }
+    // The Range header of every request so far ("" for none), in the order they came.
+    std::vector<std::string> ranges_asked()
+    {
+        std::lock_guard lock(clients_lock_);
+        return ranges_asked_;
+    }
     // A files server answers a request for name with this status (and no body) instead of the file.
     void answer_with(const std::string &name, int status)
     {
@@ -72,6 +85,8 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> moved_;
     std::map<std::string, int> statuses_;
+    std::vector<std::string> ranges_asked_;
+    std::atomic<bool> silent_{false};
     int listener_ = -1;
     int port_ = 0;
     std::mutex clients_lock_;

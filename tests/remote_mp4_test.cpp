@@ -6,6 +6,7 @@
 #  include <gtest/gtest.h>
 
 #  include <chrono>
+#  include <cstdio>
 #  include <cstdlib>
 #  include <map>
 #  include <string>
@@ -183,6 +184,40 @@ TEST_F(RemoteMp4, DroppedRequestsAreAskedAgainOrFail)
             ASSERT_EQ(got[i].hash, want[i].hash) << "packet " << i;
         std::remove(out.c_str());
     }
+}
+
+// A range request that the server never answers fails the copy after one read time-out: the failed range is
+// not asked for again (each would wait out a time-out of its own), and nothing is written.
+TEST_F(RemoteMp4, AStalledRangeFailsAfterOneTimeOut)
+{
+    const std::string dir = scratch_dir(), local = camera_file(dir);
+    const std::string body = read_file(local);
+    int all = 0;
+    {
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+        all = server.requests();
+    }
+    loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+    server.stall_silently_from(all - 3);
+    const std::string out = dir + "/stalled.mka";
+    const int32_t id = audioextract_start(server.url("camera.mov").c_str(), out.c_str(), 1);
+    EXPECT_EQ(wait_final(id), AE_STATE_FAILED);
+    EXPECT_EQ(parse(audioextract_result(id))["error"], AE_TEXT_READ_FAILED);
+    audioextract_free(id);
+    EXPECT_FALSE(exists(out));
+    // No byte of a range that stalled is asked for again, by the same range or another.
+    const std::vector<std::string> asked = server.ranges_asked();
+    const auto span = [](const std::string &range) {
+        unsigned long long from = 0, last = ~0ULL;
+        std::sscanf(range.c_str(), "Range: bytes=%llu-%llu", &from, &last);
+        return std::pair{from, last};
+    };
+    for (size_t i = static_cast<size_t>(all - 3); i < asked.size(); ++i)
+        for (size_t j = i + 1; j < asked.size(); ++j)
+            if (!asked[i].empty() && !asked[j].empty() && span(asked[j]).first <= span(asked[i]).second &&
+                span(asked[i]).first <= span(asked[j]).second)
+                ADD_FAILURE() << asked[j] << " asks again for bytes of " << asked[i] << ", which stalled";
 }
 
 // A server that stops answering the range requests part way, without ever letting the read time out: the
