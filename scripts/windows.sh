@@ -112,7 +112,7 @@ echo "== under Wine: FreeLibrary while a long copy and a copy from a named pipe 
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -municode -Iinclude tests/windows/unload.c \
     -o "$work/unload.exe" -static
 mkdir "$work/unload"
-wine "$work/unload.exe" "$(winpath "$dist/bin/belmarun-audioextract.dll")" \
+wine "$work/unload.exe" "$(winpath "$PWD/$dist/bin/belmarun-audioextract.dll")" \
     "$(winpath "$PWD/build-win/tests/media/long.mkv")" "$(winpath "$work/unload")" </dev/null
 echo "== under Wine: the GoogleTest suite, with ffprobe.exe of the same FFmpeg as its oracle"
 (cd build-win/tests && WINEPATH="$(winpath "$ffmpeg_prefix/bin")" AE_MEDIA_DIR="$(winpath "$PWD/media")" \
