@@ -143,7 +143,8 @@ test('the event loop runs on while a probe waits on a silent server', async () =
   fs.rmSync(dir, { recursive: true });
 });
 
-test('an address that cannot be opened fails with Node\'s code for the fault', async () => {
+// The Windows build's FFmpeg reads no network addresses.
+test('an address that cannot be opened fails with Node\'s code for the fault', { skip: process.platform === 'win32' }, async () => {
   const http = require('node:http');
   const net = require('node:net');
   const server = http.createServer((req, res) => {
