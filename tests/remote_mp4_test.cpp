@@ -55,6 +55,15 @@ protected:
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(got[i].hash, want[i].hash) << "packet " << i;
     }
+
+    // The requests a whole copy of the camera file's stream 1 makes from a server that serves ranges (the
+    // copy checked as above): the last few fetch its last runs of audio.
+    static int requests_of_a_copy(const std::string &body, const std::string &local, const std::string &dir)
+    {
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+        return server.requests();
+    }
 };
 
 // With ranges served, the camera file's audio costs a small part of the file, and the copy is the local
@@ -141,12 +150,7 @@ TEST_F(RemoteMp4, RangesOverHttpsAreVerified)
 TEST_F(RemoteMp4, DroppedRequestsAreAskedAgainOrFail)
 {
     const std::string dir = scratch_dir(), camera = camera_file(dir), two = media("mp4_two.mp4");
-    int all = 0;
-    {
-        loopback_http server({{"camera.mov", read_file(camera)}}, loopback_http::ranges::served);
-        expect_same_copy(server.url("camera.mov"), camera, 1, dir);
-        all = server.requests();
-    }
+    const int all = requests_of_a_copy(read_file(camera), camera, dir);
     ASSERT_GT(all, 4);
     enum class outcome { done, failed, either };  // either: as the requests in flight at once meet the drops
     constexpr int once = 1 << 30;
@@ -192,12 +196,7 @@ TEST_F(RemoteMp4, AStalledRangeFailsAfterOneTimeOut)
 {
     const std::string dir = scratch_dir(), local = camera_file(dir);
     const std::string body = read_file(local);
-    int all = 0;
-    {
-        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
-        expect_same_copy(server.url("camera.mov"), local, 1, dir);
-        all = server.requests();
-    }
+    const int all = requests_of_a_copy(body, local, dir);
     loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
     server.stall_silently_from(all - 3);
     const std::string out = dir + "/stalled.mka";
@@ -226,12 +225,7 @@ TEST_F(RemoteMp4, CancelEndsRangesThatStall)
 {
     const std::string dir = scratch_dir(), local = camera_file(dir);
     const std::string body = read_file(local);
-    int all = 0;
-    {
-        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
-        expect_same_copy(server.url("camera.mov"), local, 1, dir);
-        all = server.requests();
-    }
+    const int all = requests_of_a_copy(body, local, dir);
     loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
     server.stall_from(all - 3);  // the last runs of audio never come
     const std::string out = dir + "/stalled.mka";

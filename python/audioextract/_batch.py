@@ -24,7 +24,7 @@ from ._errors import AudioExtractError, ExtractionCancelled
 from ._extraction import TEXT_TIMED_OUT, Extraction, _deadline, _output_name, probe, probe_async
 from ._naming import fixed_ext_output, numbered_output, unique
 from ._paths import PathArg, check_stream, like, local_path, text
-from ._reports import Result
+from ._reports import Probe, Result
 from ._waiter import hub
 
 CHUNK = 8  # files per Dask task: enough to keep a worker's four sessions busy
@@ -205,6 +205,45 @@ def _bar(progress: Progress, total: int) -> tuple[Callable[[Record], None], Call
     return advance, (bar.close if progress is True else _nothing)
 
 
+def _inputs_of(inputs: Iterable[PathArg], call: str) -> tuple[list[PathArg], list[str]]:
+    """A batch's inputs as given and as text; one path given where a list is asked for is refused."""
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        raise TypeError(f"inputs must be a list of paths, not one path: {call}([path], ...)")
+    given = list(inputs)
+    return given, [text(p) for p in given]
+
+
+def _jobs_of(plan: Sequence[Union[str, AudioExtractError]], given: Sequence[PathArg], srcs: Sequence[str],
+             stream: Optional[int], each: Callable[[Record], None]) -> tuple[list[Optional[Record]], list[Job]]:
+    """The jobs of a planned batch, and its records so far: those of the inputs that got no name."""
+    records: list[Optional[Record]] = [None] * len(srcs)
+    jobs = []
+    for i, p in enumerate(plan):
+        if isinstance(p, str):
+            jobs.append(Job(i, srcs[i], p, stream))
+        else:
+            r = Record(given[i], None, False, _text_of(p))
+            records[i] = r
+            each(r)
+    return records, jobs
+
+
+def _streams_of(input: PathArg, p: Probe, out: str) -> list[Job]:
+    """One job per audio stream of a probed input, named as the command-line host names them."""
+    os.makedirs(local_path(out) or out, exist_ok=True)
+    names = unique(numbered_output(text(input), a, out) for a in p.audio_streams)
+    return [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(p.audio_streams, names))]
+
+
+def _all_ended(input: PathArg, p: Probe, records: list[Record]) -> list[Record]:
+    """extract_all's records, with one for what the probe could not list and one for no audio at all."""
+    if p.truncated:
+        records.append(Record(input, None, False, "more streams than the probe report can list"))
+    if not p.audio_streams:
+        records.append(Record(input, None, False, h.TEXT_NO_AUDIO_STREAM))
+    return records
+
+
 def extract_many(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[int] = None, *,
                  overwrite: bool = False, ext: Optional[str] = None, client: Any = None,
                  progress: Progress = True, timeout: Optional[float] = None) -> list[Record]:
@@ -219,25 +258,14 @@ def extract_many(inputs: Iterable[PathArg], outdir: PathArg, stream: Optional[in
     Record as it is made; a tqdm bar of the caller's own is advanced. timeout (seconds) bounds each file's
     copy from its start: past it the copy is cancelled, leaves no file, and its record says "timed out".
     """
-    if isinstance(inputs, (str, bytes, os.PathLike)):
-        raise TypeError("inputs must be a list of paths, not one path: extract_many([path], ...)")
-    given = list(inputs)
-    srcs = [text(p) for p in given]
+    given, srcs = _inputs_of(inputs, "extract_many")
     check_stream(stream)
     _deadline(timeout)
     out = text(outdir)
     each, end = _bar(progress, len(srcs))
     try:
         os.makedirs(local_path(out) or out, exist_ok=True)
-        plan = _plan(srcs, out, stream, ext, client)
-        records: list[Optional[Record]] = [None] * len(srcs)
-        jobs = []
-        for i, p in enumerate(plan):
-            if isinstance(p, str):
-                jobs.append(Job(i, srcs[i], p, stream))
-            else:
-                records[i] = Record(given[i], None, False, _text_of(p))
-                each(records[i])  # type: ignore[arg-type]
+        records, jobs = _jobs_of(_plan(srcs, out, stream, ext, client), given, srcs, stream, each)
         if client is None:
             for r, j in zip(run_jobs(given, jobs, outdir, overwrite, each, timeout), jobs):
                 records[j.index] = r
@@ -288,20 +316,13 @@ def extract_all(input: PathArg, outdir: PathArg = ".", *, overwrite: bool = Fals
     as in extract_many."""
     _deadline(timeout)
     p = probe(input)
-    out = text(outdir)
-    os.makedirs(local_path(out) or out, exist_ok=True)
-    names = unique(numbered_output(text(input), a, out) for a in p.audio_streams)
-    jobs = [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(p.audio_streams, names))]
+    jobs = _streams_of(input, p, text(outdir))
     each, end = _bar(progress, len(jobs))
     try:
         records = run_jobs([input] * len(jobs), jobs, outdir, overwrite, each, timeout)
     finally:
         end()
-    if p.truncated:
-        records.append(Record(input, None, False, "more streams than the probe report can list"))
-    if not p.audio_streams:
-        records.append(Record(input, None, False, h.TEXT_NO_AUDIO_STREAM))
-    return records
+    return _all_ended(input, p, records)
 
 
 async def _run_async(inputs: Sequence[PathArg], jobs: Sequence[Job], outdir: PathArg, overwrite: bool,
@@ -333,10 +354,7 @@ async def extract_many_async(inputs: Iterable[PathArg], outdir: PathArg, stream:
     """extract_many() for asyncio, in this process: the probes that name the outputs run off the event loop,
     and the copies wait for sessions and end without blocking it. Cancelling the await cancels every copy
     still running (none leaves a file) and frees its session without waiting for it."""
-    if isinstance(inputs, (str, bytes, os.PathLike)):
-        raise TypeError("inputs must be a list of paths, not one path: extract_many_async([path], ...)")
-    given = list(inputs)
-    srcs = [text(p) for p in given]
+    given, srcs = _inputs_of(inputs, "extract_many_async")
     check_stream(stream)
     _deadline(timeout)
     out = text(outdir)
@@ -344,14 +362,7 @@ async def extract_many_async(inputs: Iterable[PathArg], outdir: PathArg, stream:
     try:
         os.makedirs(local_path(out) or out, exist_ok=True)
         plan = await asyncio.get_running_loop().run_in_executor(None, _plan, srcs, out, stream, ext, None)
-        records: list[Optional[Record]] = [None] * len(srcs)
-        jobs = []
-        for i, p in enumerate(plan):
-            if isinstance(p, str):
-                jobs.append(Job(i, srcs[i], p, stream))
-            else:
-                records[i] = Record(given[i], None, False, _text_of(p))
-                each(records[i])  # type: ignore[arg-type]
+        records, jobs = _jobs_of(plan, given, srcs, stream, each)
         for r, j in zip(await _run_async(given, jobs, outdir, overwrite, each, timeout), jobs):
             records[j.index] = r
         return [r for r in records if r is not None]
@@ -364,17 +375,10 @@ async def extract_all_async(input: PathArg, outdir: PathArg = ".", *, overwrite:
     """extract_all() for asyncio, with extract_many_async()'s rules for cancelling and timeout."""
     _deadline(timeout)
     p = await probe_async(input)
-    out = text(outdir)
-    os.makedirs(local_path(out) or out, exist_ok=True)
-    names = unique(numbered_output(text(input), a, out) for a in p.audio_streams)
-    jobs = [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(p.audio_streams, names))]
+    jobs = _streams_of(input, p, text(outdir))
     each, end = _bar(progress, len(jobs))
     try:
         records = await _run_async([input] * len(jobs), jobs, outdir, overwrite, each, timeout)
     finally:
         end()
-    if p.truncated:
-        records.append(Record(input, None, False, "more streams than the probe report can list"))
-    if not p.audio_streams:
-        records.append(Record(input, None, False, h.TEXT_NO_AUDIO_STREAM))
-    return records
+    return _all_ended(input, p, records)
