@@ -102,6 +102,10 @@ bool ae_module_open(ae_module *m, const std::string &path, std::string *error)
     c.av_log_set_level = reinterpret_cast<void (*)(int)>(avutil_symbol(lib, "av_log_set_level"));
     c.av_log_set_callback =
         reinterpret_cast<decltype(c.av_log_set_callback)>(avutil_symbol(lib, "av_log_set_callback"));
+    c.av_log_default_callback =
+        reinterpret_cast<decltype(c.av_log_default_callback)>(avutil_symbol(lib, "av_log_default_callback"));
+    c.av_log_format_line2 =
+        reinterpret_cast<decltype(c.av_log_format_line2)>(avutil_symbol(lib, "av_log_format_line2"));
     *m = c;
     return true;
 }

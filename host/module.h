@@ -22,6 +22,8 @@ struct ae_module {
     void (*av_max_alloc)(size_t) = nullptr;
     void (*av_log_set_level)(int) = nullptr;
     void (*av_log_set_callback)(void (*)(void *, int, const char *, va_list)) = nullptr;
+    void (*av_log_default_callback)(void *, int, const char *, va_list) = nullptr;
+    int (*av_log_format_line2)(void *, int, const char *, va_list, char *, int, int *) = nullptr;
 };
 
 // Loads the module at path (UTF-8) and resolves its calls. On Windows a path with a folder in it is loaded by

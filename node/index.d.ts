@@ -99,7 +99,12 @@ export function extract(input: PathLike, options?: ExtractOptions): Promise<Resu
 export function extractAll(input: PathLike, outDir?: PathLike, options?: ExtractAllOptions): Promise<Result[]>;
 /** The name extract gives when no output is named. A Buffer when the input (or dir) is one. */
 export function outputFor(input: PathLike, options?: { stream?: number; dir?: PathLike }): Promise<string | Buffer>;
-export function setLogLevel(level: 'quiet' | 'panic' | 'fatal' | 'error' | 'warning' | 'info' | 'verbose' | 'debug' | 'trace' | number): void;
+export type LogLevel = 'quiet' | 'panic' | 'fatal' | 'error' | 'warning' | 'info' | 'verbose' | 'debug' | 'trace';
+/**
+ * FFmpeg's own log lines from this level up ("quiet", the default, silences them): to onLog on the JS thread
+ * when given (before the outcome of the copy or probe they came from), else to stderr. Process-wide.
+ */
+export function setLogLevel(level: LogLevel | number, onLog?: (level: Exclude<LogLevel, 'quiet'>, message: string) => void): void;
 export function setMaxAlloc(bytes: number): void;
 /** "VERSION (libavformat MAJOR.MINOR.MICRO)" */
 export function version(): string;

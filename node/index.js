@@ -6,6 +6,7 @@ const binding = require('./lib/binding');
 const { AudioExtractError, ProbeError, ExtractionError, AbortError, error, aboutInput, argError } = require('./lib/errors');
 const { defaultOutput, numberedOutput } = require('./lib/naming');
 const { encode, text, localPath, checkStream, checkSignal, folderOf } = require('./lib/paths');
+const log = require('./lib/log');
 const { pool } = require('./lib/pool');
 const { parse, probeOf, resultOf } = require('./lib/reports');
 
@@ -40,6 +41,7 @@ function probeRaw(raw, shown, signal) {
   });
   probes = run.catch(() => {});
   return abortable(run.then((bytes) => {
+    log.drain(); // what FFmpeg said of the file reaches the log handler before the outcome
     const r = parse(bytes);
     if (!r.ok) throw error(ProbeError, r.error || 'probe failed', shown);
     return probeOf(r);
@@ -191,22 +193,13 @@ async function extractAll(input, outDir = '.', options = {}) {
   return settled.map((x) => /** @type {PromiseFulfilledResult<any>} */ (x).value);
 }
 
-const LOG_LEVELS = { quiet: -8, panic: 0, fatal: 8, error: 16, warning: 24, info: 32, verbose: 40, debug: 48, trace: 56 };
-
-/** Let FFmpeg's own log lines reach stderr from this level up ("error", "warning", ...); "quiet" by default. */
-function setLogLevel(level) {
-  const n = typeof level === 'string' ? LOG_LEVELS[level] : level;
-  if (!Number.isInteger(n)) throw new RangeError(`unknown log level ${level}: one of ${Object.keys(LOG_LEVELS).join(', ')}`);
-  binding.library().setLogLevel(n);
-}
-
 /** The largest single allocation FFmpeg may make in this process (64 MiB when the library loads). */
 function setMaxAlloc(bytes) {
   binding.library().setMaxAlloc(bytes);
 }
 
 module.exports = {
-  probe, extract, extractAll, outputFor, setLogLevel, setMaxAlloc,
+  probe, extract, extractAll, outputFor, setLogLevel: log.setLogLevel, setMaxAlloc,
   version: () => binding.libraryVersion(),
   MAX_SESSIONS: C.MAX_SESSIONS,
   MAX_PATH_BYTES: C.MAX_PATH_BYTES,

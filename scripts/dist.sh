@@ -139,7 +139,7 @@ node_package() {
     cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/README.md node/lib \
         node/src "$pkg/"
     cp include/audioextract.h src/utf8_wide.h "$pkg/include/"
-    cp host/module.h host/module.cpp "$pkg/host/"
+    cp host/module.h host/module.cpp host/log_bridge.h host/log_bridge.cpp "$pkg/host/"
     cp -r node/node_modules/node-gyp-build node/node_modules/node-addon-api "$pkg/node_modules/"
     mkdir -p "$pkg/prebuilds" && cp -r build-dist/node-addon/linux-x64 "$pkg/prebuilds/"
     cp "$stage/$name/lib/belmarun-audioextract.so" "$stage/$name"/lib/lib*_belmarun.so.* "$pkg/native/linux-x64/"

@@ -47,6 +47,7 @@ want=$(awk '/^ *audioextract_/ {sub(/;/, ""); print $1}' src/exports.map | sort)
 
 echo "== the folder's host, run from elsewhere with an empty environment"
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3" -c:a aac "$work/in.m4a"
+head -c 4096 "$work/in.m4a" > "$work/no_index.m4a"  # its index is at the end: FFmpeg logs why it gives up
 host() { env -i "$top/bin/audioextract" "$@"; }
 host --version | grep "^audioextract $version (libavformat " >/dev/null || fail "--version: $(host --version)"
 host probe "$work/in.m4a" | grep "audio aac" >/dev/null || fail "probe: $(host probe "$work/in.m4a")"
@@ -91,6 +92,7 @@ if [ "${AE_SKIP_CHROOT:-0}" != 1 ]; then
         python3 -m venv /tmp/venv
         /tmp/venv/bin/pip install -q --no-index /bind/*.whl
         cd /tmp && /tmp/venv/bin/python -m audioextract extract /bind/in.m4a /bind/bullseye-wheel.mka --quiet
+        /tmp/venv/bin/python -m audioextract --verbose probe /bind/no_index.m4a 2>&1 | grep "moov atom not found"
         rm -rf /tmp/venv' scripts/chroot.sh bullseye-bare > "$work/chroot.txt" 2>&1 ||
         { cat "$work/chroot.txt"; fail "Debian 11"; }
     grep "audio aac" "$work/chroot.txt" >/dev/null || { cat "$work/chroot.txt"; fail "the host's probe in Debian 11"; }

@@ -3,6 +3,7 @@ callers (threads, event loops, slots, overwriting)."""
 import asyncio
 import errno
 import json
+import logging
 import multiprocessing
 import os
 import shutil
@@ -294,11 +295,45 @@ def test_probe_picks_streams_by_language_and_codec():
     assert p.audio(language="fra", codec="aac") is None and p.audio(9) is None
 
 
-def test_progress_rises_to_100(tmp_path):
+@pytest.mark.parametrize("name,ext", [("long.mkv", "mka"), ("wav.wav", "wav")])
+@pytest.mark.parametrize("form", ["sync", "async"])
+def test_progress_starts_at_0_and_reports_done_once(tmp_path, name, ext, form):
+    # The small file is copied whole before the first look: its reports still start at 0.
     seen = []
-    ae.extract(media("long.mkv"), tmp_path / "o.mka", on_progress=lambda p: seen.append(p))
+    if form == "sync":
+        ae.extract(media(name), tmp_path / f"o.{ext}", on_progress=seen.append)
+    else:
+        asyncio.run(ae.extract_async(media(name), tmp_path / f"o.{ext}", on_progress=seen.append))
+    assert (seen[0].percent, seen[0].packets, seen[0].processed_ms) == (0.0, 0, 0)
+    assert seen[0].state in (ae.State.PENDING, ae.State.RUNNING)
     assert seen[-1].percent == 100.0 and seen[-1].state is ae.State.DONE
-    assert [p.percent for p in seen] == sorted(p.percent for p in seen) and len(seen) >= 2
+    assert [p.state for p in seen].count(ae.State.DONE) == 1
+    assert [p.percent for p in seen] == sorted(p.percent for p in seen)
+
+
+def test_ffmpeg_log_reaches_logging_before_the_outcome(tmp_path, caplog):
+    # An MP4 with samples and no index: FFmpeg says why it gives up.
+    damaged = tmp_path / "no_index.mp4"
+    damaged.write_bytes(struct.pack(">I4s4sI4s", 20, b"ftyp", b"isom", 512, b"isom") +
+                        struct.pack(">I4s", 4008, b"mdat") + bytes(4000))
+    caplog.set_level(logging.DEBUG, logger="audioextract")
+    try:
+        ae.set_log_level("warning")
+        for call in (lambda: ae.probe(damaged), lambda: ae.extract(damaged, tmp_path / "o.m4a")):
+            caplog.clear()
+            with pytest.raises(ae.AudioExtractError):
+                call()
+            said = [(r.levelno, r.getMessage()) for r in caplog.records if r.name == "audioextract"]
+            assert any(level == logging.ERROR and "moov atom not found" in text for level, text in said)
+            assert all(level >= logging.WARNING for level, _ in said)
+        ae.set_log_level("quiet")
+        caplog.clear()
+        with pytest.raises(ae.ProbeError):
+            ae.probe(damaged)
+        time.sleep(0.3)  # longer than the log thread's turn
+        assert [r for r in caplog.records if r.name == "audioextract"] == []
+    finally:
+        ae.set_log_level("quiet")
 
 
 def test_cancel_and_ctrl_c_leave_nothing(tmp_path):

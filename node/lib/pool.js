@@ -4,6 +4,7 @@
 // copies run, so small files follow each other closely and a long copy costs next to nothing.
 const { library, constants: C } = require('./binding');
 const { parse, progressOf } = require('./reports');
+const log = require('./log');
 
 const PROGRESS_EVERY_MS = 50; // how often a progress callback may be called while a copy runs
 const POLL_MIN_MS = 1;
@@ -94,21 +95,34 @@ class Pool {
     this.watch();
   }
 
+  // Reports where the copy is if that changed. The first report is always the start, at 0: a small file may
+  // be copied whole before the first look.
   report(job, raw) {
     const p = progressOf(raw);
+    if (!job.lastProgress) {
+      const start = { ...p, state: Math.min(p.state, C.STATE_RUNNING), percent: 0, processedMs: 0, packets: 0 };
+      if (!this.call(job, start)) return;
+    }
     const last = job.lastProgress;
-    if (last && last.packets === p.packets && last.state === p.state) return;
+    if (last.packets === p.packets && last.state === p.state) return;
+    this.call(job, p);
+  }
+
+  call(job, p) {
     job.lastProgress = p;
     try {
       job.onProgress(p);
+      return true;
     } catch (e) {
       // A callback that throws stops its own extraction and becomes the extraction's error.
       job.callbackError = e;
       this.lib.cancel(job.id);
+      return false;
     }
   }
 
   end(id, job, state) {
+    log.drain(); // what FFmpeg said during the copy reaches the log handler before the outcome
     this.active.delete(id);
     const report = parse(this.lib.result(id));
     if (state === C.STATE_DONE && job.onProgress && !job.callbackError) this.report(job, parse(this.lib.progress(id)));

@@ -16,6 +16,7 @@
 #include "audioextract.h"
 #include "header_constants.h"
 #include "library.h"
+#include "log_bridge.h"
 
 namespace {
 
@@ -232,6 +233,30 @@ Napi::Value set_log_level(const Napi::CallbackInfo &info)
     return Napi::Boolean::New(info.Env(), ae_library_log_level(id_arg(info, 0)));
 }
 
+Napi::Value route_log(const Napi::CallbackInfo &info)
+{
+    return Napi::Boolean::New(info.Env(), ae_library_route_log(id_arg(info, 0)));
+}
+
+// The lines the bridge has queued, oldest first, as [level, text] pairs, and how many it had to drop.
+Napi::Value take_log(const Napi::CallbackInfo &info)
+{
+    Napi::Env env = info.Env();
+    Napi::Array lines = Napi::Array::New(env);
+    char text[AE_LOG_LINE_MAX];
+    int level = 0;
+    for (uint32_t i = 0; ae_log_bridge_take(text, sizeof text, &level); ++i) {
+        Napi::Array line = Napi::Array::New(env, 2);
+        line.Set(0u, level);
+        line.Set(1u, bytes(env, text));  // FFmpeg's text: a file's tags may hold any bytes
+        lines.Set(i, line);
+    }
+    Napi::Object taken = Napi::Object::New(env);
+    taken.Set("lines", lines);
+    taken.Set("dropped", static_cast<double>(ae_log_bridge_dropped()));
+    return taken;
+}
+
 Napi::Value set_max_alloc(const Napi::CallbackInfo &info)
 {
     if (!info[0].IsNumber() || info[0].As<Napi::Number>().DoubleValue() < 1)
@@ -260,6 +285,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports)
     fn("free", free_async);
     fn("freeNow", free_now);
     fn("setLogLevel", set_log_level);
+    fn("routeLog", route_log);
+    fn("takeLog", take_log);
     fn("setMaxAlloc", set_max_alloc);
 
     // The header's numbers and texts, so the package restates none of them (the lists are made from the

@@ -13,7 +13,11 @@ using ae_calls = ae_module;
 // extraction after extraction. Returns nullptr with a reason in *error.
 const ae_calls *ae_library_load(const std::string &path, size_t max_alloc, std::string *error);
 
-// FFmpeg's log level (its numbers: -8 quiet ... 56 trace); false when the module's FFmpeg is not reachable.
+// FFmpeg's log level (its numbers: -8 quiet ... 56 trace), its lines printed on stderr, FFmpeg's own way;
+// false when the module's FFmpeg is not reachable.
 bool ae_library_log_level(int level);
+// FFmpeg's lines from level up into the log bridge's queue (host/log_bridge.h), for the package to take on the
+// JS thread; false when the module's FFmpeg lacks the calls for it.
+bool ae_library_route_log(int level);
 // FFmpeg's largest single allocation, process-wide.
 bool ae_library_max_alloc(size_t bytes);

@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const ae = require('..');
 const { media, streams, packetHashes, scratch, stallingServer, silentServer } = require('./support');
 
+const { STATE_PENDING, STATE_RUNNING, STATE_DONE } = require('../lib/binding').constants;
 const FIXTURES = ['mp4_aac.mp4', 'three_audio.mkv', 'webm_opus.webm', 'flac.flac', 'mp4_two.mp4'];
 
 test('probe reports what ffprobe sees', async () => {
@@ -254,4 +255,44 @@ test('a Buffer path that is not UTF-8 keeps its bytes', { skip: process.platform
   assert.ok(Buffer.isBuffer(r.outPath) && r.outPath.equals(out));
   assert.equal(fs.statSync(out).size, r.outSizeBytes);
   fs.rmSync(dir, { recursive: true });
+});
+
+test('progress starts at 0 and reports done once, a small file\'s too', async () => {
+  const dir = scratch();
+  for (const [name, ext] of [['wav.wav', 'wav'], ['three_audio.mkv', 'm4a']]) {
+    const seen = [];
+    await ae.extract(media(name), path.join(dir, `${name}.${ext}`), { onProgress: (p) => seen.push(p) });
+    assert.deepEqual([seen[0].percent, seen[0].packets, seen[0].processedMs], [0, 0, 0], name);
+    assert.ok(seen[0].state === STATE_PENDING || seen[0].state === STATE_RUNNING, name);
+    assert.deepEqual([seen.at(-1).state, seen.at(-1).percent], [STATE_DONE, 100], name);
+    assert.equal(seen.filter((p) => p.state === STATE_DONE).length, 1, name);
+  }
+  fs.rmSync(dir, { recursive: true });
+});
+
+test('FFmpeg\'s log reaches a handler before the outcome, and stops when quiet', async () => {
+  const dir = scratch();
+  // An MP4 with samples and no index: FFmpeg says why it gives up.
+  const damaged = path.join(dir, 'no_index.mp4');
+  const box = (size, type, rest) => Buffer.concat([Buffer.from([0, 0, size >> 8, size & 255]), Buffer.from(type), rest]);
+  fs.writeFileSync(damaged, Buffer.concat([box(20, 'ftyp', Buffer.from('isom\x00\x00\x02\x00isom', 'latin1')), box(4008, 'mdat', Buffer.alloc(4000))]));
+  const said = [];
+  assert.throws(() => ae.setLogLevel('warning', 'not a function'), TypeError);
+  ae.setLogLevel('warning', (level, message) => said.push([level, message]));
+  try {
+    for (const call of [() => ae.probe(damaged), () => ae.extract(damaged, path.join(dir, 'o.m4a'))]) {
+      said.length = 0;
+      await assert.rejects(call());
+      assert.ok(said.some(([level, m]) => level === 'error' && m.includes('moov atom not found')), JSON.stringify(said));
+      assert.ok(said.every(([level]) => level === 'error' || level === 'warning' || level === 'fatal'));
+    }
+    ae.setLogLevel('quiet');
+    said.length = 0;
+    await assert.rejects(ae.probe(damaged));
+    await new Promise((resolve) => setTimeout(resolve, 300)); // longer than the handler's turn
+    assert.deepEqual(said, []);
+  } finally {
+    ae.setLogLevel('quiet');
+    fs.rmSync(dir, { recursive: true });
+  }
 });

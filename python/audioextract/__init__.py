@@ -11,7 +11,7 @@ A Python face of the belmarun-audioextract library:
 
 Calls may come from any number of threads and event loops: extractions beyond the library's four sessions
 wait for a free one, and a slow probe holds up no extraction. FFmpeg's own log is silent unless
-set_log_level() asks for it.
+set_log_level() asks for it, and then goes to logging.getLogger("audioextract").
 """
 from ._batch import Record, extract_all, extract_all_async, extract_many, extract_many_async
 from ._errors import (AudioExtractError, ExtractionCancelled, ExtractionClosed, ExtractionError, ProbeError)

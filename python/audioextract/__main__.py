@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import json
+import logging
 import os
 import sys
 from typing import Any, Optional, Sequence
@@ -193,6 +194,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"audioextract: {e}", file=sys.stderr)
         return EXIT_FAILED
     if args.verbose:
+        logging.basicConfig(level=logging.INFO, format="%(message)s", stream=sys.stderr)
         m.set_log_level("info")
     if args.version:
         print(f"audioextract {m.module().version().decode()}")

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import asyncio
+import dataclasses
 import os
 import threading
 import time
@@ -253,7 +254,7 @@ class Extraction:
             await asyncio.wait([ended], timeout=_PROGRESS_EVERY_S)
             last = self._report_progress(on_progress, last)
         if on_progress is not None:
-            on_progress(self.progress())
+            self._report_progress(on_progress, last)
         if self._needs_probe_for_error():
             return await loop.run_in_executor(None, self.result)
         return self.result()
@@ -262,7 +263,12 @@ class Extraction:
         return self.wait_async().__await__()
 
     def _report_progress(self, on_progress: ProgressCallback, last: Optional[Progress]) -> Progress:
+        """Report where the copy is if that changed since last. The first report is always the start, at 0: a
+        small file may be copied whole before anyone looks."""
         p = self.progress()
+        if last is None:
+            last = dataclasses.replace(p, state=min(p.state, State.RUNNING), percent=0.0, processed_ms=0, packets=0)
+            on_progress(last)
         if p != last:
             on_progress(p)
         return p
@@ -393,8 +399,8 @@ def _follow(x: Extraction, on_progress: Optional[ProgressCallback], deadline: Op
             if x.state == State.CANCELLED:  # one that finished first is whole, and kept
                 raise _timed_out(ExtractionError, x._given[1], timeout)
             break
-    if on_progress is not None and x.progress() != last:
-        on_progress(x.progress())
+    if on_progress is not None:
+        x._report_progress(on_progress, last)
     return x.result()
 
 

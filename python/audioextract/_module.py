@@ -14,6 +14,7 @@ from pathlib import Path
 from typing import Optional, Union
 
 from . import _header as h
+from . import _log
 
 MODULE_NAME = "belmarun-audioextract.so" if os.name != "nt" else "belmarun-audioextract.dll"
 # The largest single allocation FFmpeg may make in this process, set when the library loads: inputs are
@@ -129,7 +130,9 @@ class Module:
     # Each call copies the library's text before its lock is released: the buffers are reused.
     def probe(self, path: bytes) -> bytes:
         with self.probe_lock:
-            return bytes(self.lib.audioextract_probe(path))
+            report = bytes(self.lib.audioextract_probe(path))
+        _log.drain()
+        return report
 
     def version(self) -> bytes:
         with self.version_lock:
@@ -196,8 +199,10 @@ def set_max_alloc(nbytes: int) -> None:
 
 
 def set_log_level(level: Union[str, int]) -> None:
-    """Let FFmpeg's own log lines reach stderr from this level up ("error", "warning", "info", ... or
-    FFmpeg's number); "quiet", the default, silences them. Process-wide, as FFmpeg's log is."""
+    """Let FFmpeg's own log lines through from this level up ("error", "warning", "info", ... or FFmpeg's
+    number), to logging.getLogger("audioextract") at the matching level (FFmpeg's "trace" is level 5, below
+    DEBUG); "quiet", the default, silences them. Process-wide, as FFmpeg's log is. Where the package's log
+    helper is missing, the lines go to stderr instead."""
     if isinstance(level, str):
         if level not in LOG_LEVELS:
             raise ValueError(f"unknown log level {level!r}: one of {', '.join(LOG_LEVELS)}")
@@ -205,3 +210,4 @@ def set_log_level(level: Union[str, int]) -> None:
     m = module()
     if m._log_level is not None:
         m._log_level(int(level))
+    _log.route(m.lib, int(level))

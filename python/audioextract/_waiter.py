@@ -14,6 +14,7 @@ import time
 from collections import deque
 from typing import Callable, Optional
 
+from . import _log
 from ._header import MAX_SESSIONS
 from ._module import Module, State
 
@@ -169,6 +170,7 @@ class Watcher:
             time.sleep(min(_POLL_MAX_S, max(_POLL_MIN_S, age / 10)))
 
     def _end(self, w: Watch, state: State) -> None:
+        _log.drain()  # what FFmpeg said during the copy reaches logging before its result
         with self._cond:
             del self._watched[w.sid]
             w.state = state
