@@ -8,6 +8,8 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform.h"
 
@@ -31,7 +33,45 @@ struct av_owned {
 
 }  // namespace
 
-int ae_concat_script_entries(const char *script, const std::function<int(const char *entry)> &on_entry)
+namespace {
+
+// FFmpeg's safe names: each part of the path starts with a letter, a digit, '_' or '-' and holds only those
+// and '.'; so no absolute name, no scheme, no "..".
+bool safe_name(const char *f)
+{
+    const char *start = f;
+    for (; *f; ++f) {
+        const unsigned char c = static_cast<unsigned char>(*f);
+        if (static_cast<unsigned>((c | 32) - 'a') < 26 || static_cast<unsigned>(c - '0') < 10 || c == '_' || c == '-')
+            continue;
+        if (f == start)
+            return false;
+        if (c == '/')
+            start = f + 1;
+        else if (c != '.')
+            return false;
+    }
+    return true;
+}
+
+// A name as a script's token: quoted, so that no character in it is read as an escape or a separator.
+void append_quoted(std::string *out, const std::string &name)
+{
+    *out += '\'';
+    for (char c : name) {
+        if (c == '\'')
+            *out += "'\\''";
+        else
+            *out += c;
+    }
+    *out += '\'';
+}
+
+using ae_entry_fn = std::function<int(const char *entry, std::string *name)>;
+
+// Walks the script's lines, calling on_entry for each file it lists; with text, writes the script anew
+// there (safe names and directives only, each entry under the name on_entry gives).
+int walk(const char *script, const ae_entry_fn &on_entry, std::string *text_out)
 {
     const int fd = ae_open_read(script);
     if (fd < 0)
@@ -54,6 +94,7 @@ int ae_concat_script_entries(const char *script, const std::function<int(const c
 
     const size_t dir_len = ae_folder_length(script);
     const char *end = text.get() + len;
+    std::string name;
     for (char *line = text.get(); line < end;) {
         // A line ends at CR, LF or NUL, whichever comes first.
         char *stop = line;
@@ -65,18 +106,48 @@ int ae_concat_script_entries(const char *script, const std::function<int(const c
         if (keyword == 4 && std::strncmp(cursor, "file", 4) == 0) {
             cursor += keyword;
             cursor += std::strspn(cursor, AE_SPACE_CHARS);
-            av_owned<char> name(av_get_token(&cursor, AE_SPACE_CHARS));
-            if (!name)
+            av_owned<char> given(av_get_token(&cursor, AE_SPACE_CHARS));
+            if (!given)
                 return AVERROR(ENOMEM);
-            const bool relative = !ae_is_absolute(name.get()) && !std::strchr(name.get(), ':');
-            av_owned<char> full(relative ? av_asprintf("%.*s%s", static_cast<int>(dir_len), script, name.get())
+            if (text_out && !safe_name(given.get()))
+                return AVERROR(EPERM);  // as FFmpeg's safe mode refuses it
+            const bool relative = !ae_is_absolute(given.get()) && !std::strchr(given.get(), ':');
+            av_owned<char> full(relative ? av_asprintf("%.*s%s", static_cast<int>(dir_len), script, given.get())
                                          : nullptr);
             if (relative && !full)
                 return AVERROR(ENOMEM);
-            if (const int e = on_entry(relative ? full.get() : name.get()))
+            name.clear();
+            if (const int e = on_entry(relative ? full.get() : given.get(), &name))
                 return e;
+            if (text_out) {
+                *text_out += "file ";
+                append_quoted(text_out, name);
+                *text_out += '\n';
+            }
+        } else if (text_out) {
+            // The one directive FFmpeg's safe mode refuses: options for the demuxer of an entry.
+            if (keyword == 6 && std::strncmp(cursor, "option", 6) == 0)
+                return AVERROR_INVALIDDATA;
+            *text_out += line;
+            *text_out += '\n';
         }
         line = stop + 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int ae_concat_script_entries(const char *script, const std::function<int(const char *entry)> &on_entry)
+{
+    return walk(script, [&](const char *entry, std::string *) { return on_entry(entry); }, nullptr);
+}
+
+int ae_concat_script_rewrite(const char *script, const ae_entry_fn &name_for, std::string *text)
+{
+    try {
+        return walk(script, name_for, text);
+    } catch (const std::bad_alloc &) {
+        return AVERROR(ENOMEM);
+    }
 }

@@ -10,8 +10,10 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "concat_held.h"
 #include "concat_script.h"
 #include "http_ranges.h"
 #include "read_plan.h"
@@ -88,16 +90,16 @@ const ae_reference_format *reference_format(const AVInputFormat *fmt)
 }
 
 // A local file that a playlist or script lists may be read only when it is a regular file (a FIFO or
-// device would block in its open, beyond cancel) and not the file the input must never read.
-int entry_allowed(ae_input *in, const char *local)
+// device would block in its open, beyond cancel) and not the file the input must never read. Judged on
+// the file as opened, which is then the file read (ae_held_file_name), not on its name.
+int entry_allowed(ae_input *in, int fd)
 {
     ae_file_id id{};
-    switch (ae_path_stat(local, &id)) {
-    case ae_path_kind::missing: return AVERROR(ENOENT);
-    case ae_path_kind::folder:
-    case ae_path_kind::other: return AVERROR(EPERM);
-    case ae_path_kind::regular: break;
-    }
+    bool regular = false;
+    if (!ae_fd_stat(fd, &id, &regular))
+        return AVERROR(EIO);
+    if (!regular)
+        return AVERROR(EPERM);
     if (in->has_avoid && id == in->avoid) {
         in->read_avoided = true;
         return AVERROR(EPERM);
@@ -136,6 +138,27 @@ bool network_address(const char *url)
 // The protocols such a resource may be read through, at any depth.
 constexpr const char *AE_NETWORK_PROTOCOLS = "http,https,tls,tcp,httpproxy,crypto";
 
+// A local entry of a local list, opened and checked here, then opened by FFmpeg's file protocol (its default
+// closer releases it) under the name that reaches the checked file, so nothing can be put in its place.
+int open_entry(ae_input *in, const char *local, AVFormatContext *s, AVIOContext **pb, AVDictionary **options)
+{
+    const int fd = ae_open_read(local);  // never waits, even on a FIFO
+    if (fd < 0)
+        return AVERROR(errno ? errno : ENOENT);
+    int e = entry_allowed(in, fd);
+    std::string held;
+    try {
+        if (e >= 0 && !ae_held_file_name(fd, local, &held))
+            e = AVERROR(ENOSYS);
+    } catch (const std::bad_alloc &) {
+        e = AVERROR(ENOMEM);
+    }
+    if (e >= 0)
+        e = avio_open2(pb, held.c_str(), AVIO_FLAG_READ, &s->interrupt_callback, options);
+    ae_close(fd);
+    return e;
+}
+
 // Every resource an input opens through FFmpeg passes here: the input itself when FFmpeg opens it, and each
 // further one a demuxer opens. Only a list accepted as one (a playlist, a manifest) may open anything: a
 // list read locally only local files other than the one the input must not read, a list read from the
@@ -161,10 +184,7 @@ int open_nested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags
         }
     } else {
         const char *local = ae_local_path(url);
-        e = local ? entry_allowed(in, local) : AVERROR(EPERM);
-        // A local file, so FFmpeg's file protocol opens it; its default closer releases it.
-        if (e >= 0)
-            e = avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
+        e = local ? open_entry(in, local, s, pb, options) : AVERROR(EPERM);
     }
     // A playlist demuxer skips an entry it cannot open and goes on: the output would have a hole, which
     // the worker reports instead.
@@ -173,40 +193,37 @@ int open_nested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags
     return e;
 }
 
-// What a local file holds, probed as FFmpeg would probe it when opening it as media.
-const AVInputFormat *probe_file(const char *path, const char *url)
+// What an open local file holds, probed as FFmpeg would probe it when opening it as media.
+const AVInputFormat *probe_fd(int fd, const char *url)
 {
     ae_fd_io io;
-    io.fd = ae_open_read(path);
-    if (io.fd < 0)
-        return nullptr;
+    io.fd = fd;
     const AVInputFormat *fmt = nullptr;
     if (AVIOContext *pb = ae_avio_open(&io, false, AE_INPUT_BUFFER)) {
         av_probe_input_buffer2(pb, &fmt, url, nullptr, 0, 0);
         ae_avio_free(&pb);
     }
-    ae_close(io.fd);
     return fmt;
 }
 
-// A file a concat script lists, checked before FFmpeg opens it: a regular local file other than the
-// output, that holds no list of further files (a concat script's entries are opened without the library's
-// gate, so a playlist among them would be followed wherever it leads).
-int check_concat_entries(ae_input *in, const char *script)
+// A file a concat script lists: a regular local file other than the output, that holds no list of further
+// files (a concat script's entries are opened without the library's gate, so a playlist among them would be
+// followed wherever it leads). The script the demuxer reads names each through what holds it open.
+int hold_concat_entries(ae_input *in, const char *script)
 {
-    const int read = ae_concat_script_entries(script, [in](const char *entry) {
-        const char *local = ae_local_path(entry);
-        if (!local)
-            return AVERROR(EPERM);
-        if (const int e = entry_allowed(in, local); e < 0)
-            return e;  // a missing entry would leave a hole where FFmpeg reaches it
-        const AVInputFormat *fmt = probe_file(local, entry);
-        return fmt && (reference_format(fmt) || (fmt->flags & AVFMT_NOFILE)) ? AVERROR(EPERM) : 0;
-    });
+    const int e = ae_concat_hold(
+        script,
+        [in](const char *entry, int fd) {
+            if (const int allowed = entry_allowed(in, fd); allowed < 0)
+                return allowed;
+            const AVInputFormat *fmt = probe_fd(fd, entry);
+            return fmt && (reference_format(fmt) || (fmt->flags & AVFMT_NOFILE)) ? AVERROR(EPERM) : 0;
+        },
+        &in->concat);
     // A script whose entries cannot all be known might list the output.
-    if (read < 0 && read != AVERROR(EPERM) && in->has_avoid)
+    if (e < 0 && e != AVERROR(EPERM) && in->has_avoid)
         in->read_avoided = true;
-    return read;
+    return e;
 }
 
 int open_local(ae_input *in, const char *path, const char *url)
@@ -237,11 +254,12 @@ int open_local(ae_input *in, const char *path, const char *url)
     const ae_reference_format *r = reference_format(fmt);
     if (r && !av_match_ext(path, r->extensions))
         return AVERROR_INVALIDDATA;
-    if (r && std::strcmp(r->name, "concat") == 0)
-        if (const int c = check_concat_entries(in, path); c < 0)
+    const bool concat = r && std::strcmp(r->name, "concat") == 0;
+    if (concat)
+        if (const int c = hold_concat_entries(in, path); c < 0)
             return c;
 
-    in->ctx->pb = in->pb;
+    in->ctx->pb = concat ? ae_concat_held_context(in->concat) : in->pb;
     in->ctx->opaque = in;
     in->ctx->io_open = open_nested;
     AVDictionary *opts = nullptr;
@@ -249,8 +267,8 @@ int open_local(ae_input *in, const char *path, const char *url)
     // Demuxers that a playlist or script opens inherit this list: none of them may be one that opens
     // further files, so the rule above holds at every depth.
     av_dict_set(&opts, "format_whitelist", demuxer_whitelist(r ? r->name : nullptr).c_str(), 0);
-    if (r && std::strcmp(r->name, "concat") == 0)
-        av_dict_set(&opts, "safe", "1", 0);  // entries are plain relative names (FFmpeg's default)
+    if (concat)
+        av_dict_set(&opts, "safe", "0", 0);  // the held names are absolute; the script was judged as safe mode would
     e = avformat_open_input(&in->ctx, url, fmt, &opts);
     av_dict_free(&opts);
     return e;
@@ -409,6 +427,7 @@ void ae_input_close(ae_input *in)
     avformat_close_input(&in->ctx);  // leaves a custom I/O context alone
     ae_avio_free(&in->pb);
     ae_http_ranges_close(&in->http);
+    ae_concat_held_close(&in->concat);
     avio_closep(&in->remote);
     in->io.ts = nullptr;
     in->io.mkv = nullptr;

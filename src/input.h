@@ -22,6 +22,7 @@ struct AVFormatContext;
 struct AVIOContext;
 struct ae_read_plan;
 struct ae_http_ranges;
+struct ae_concat_held;
 
 // A network read that delivers nothing for this long fails.
 constexpr int64_t AE_NET_STALL_US = 10 * 1000 * 1000;
@@ -44,6 +45,7 @@ struct ae_input {
     ae_packet_fill fill;  // the chosen stream's packets are filled in by the copy, not by FFmpeg's generic pass
     AVIOContext *remote = nullptr;   // an http(s) address: FFmpeg's reader of it, which the demuxer reads
     ae_http_ranges *http = nullptr;  // or, for an MP4/MOV that can seek, the ranged reader that took it over
+    ae_concat_held *concat = nullptr;  // a concat script: the files it lists, held, and the script the demuxer reads
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.

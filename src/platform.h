@@ -56,6 +56,12 @@ int64_t ae_seek(int fd, int64_t offset, int whence);  // whence as for lseek; th
 int64_t ae_fd_size(int fd);                           // -1 if unknown
 int ae_close(int fd);                                 // 0, or -1 when buffered data could not be stored
 
+// A name under which FFmpeg's own file reader opens the very file fd holds, whatever becomes of the path it
+// was opened by while fd stays open: /proc/self/fd/N where the system has it (Linux); on Windows the full
+// path, whose file cannot be replaced, renamed or removed while fd (opened without delete sharing) holds
+// it. False where there is no such name.
+bool ae_held_file_name(int fd, const char *path, std::string *name);
+
 // Waits up to timeout_ms for a FIFO or pipe to have data or reach its end; false when the time passed.
 // Where reads of such files block anyway (Windows), returns true at once.
 bool ae_wait_readable(int fd, int timeout_ms);

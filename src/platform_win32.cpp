@@ -120,6 +120,22 @@ int ae_open_read(const char *path)
     return fd;
 }
 
+bool ae_held_file_name(int, const char *path, std::string *name)
+{
+    const std::wstring w = ae_utf8_to_wide(path);
+    const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    std::wstring full(need, L'\0');
+    const DWORD got = need ? GetFullPathNameW(w.c_str(), need, full.data(), nullptr) : 0;
+    if (got == 0 || got >= need)
+        return false;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    name->assign(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, full.c_str(), static_cast<int>(got), name->data(), n, nullptr, nullptr);
+    return true;
+}
+
 int ae_create_exclusive(const char *path)
 {
     int fd = -1;

@@ -1,5 +1,6 @@
 // Inputs a host did not make: a file is read as what it is named, a run never hangs past cancel, free or
 // the probe's limit, and a read that breaks is a failure.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -18,6 +19,12 @@
 
 #  include "loopback_http.h"
 #endif
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include "concat_held.h"
 #include "session_fixture.h"
 #include "support.h"
 
@@ -138,6 +145,48 @@ TEST_F(Playlist, GenuineLocalPlaylistsStillExtract)
         ASSERT_EQ(wait_final(id), AE_STATE_DONE) << audioextract_result(id);
         EXPECT_EQ(probe_packets(out, 0).size(), want);
         audioextract_free(id);
+    }
+}
+
+// The files a concat script lists are held from their check on, and the script the demuxer reads names them
+// by what holds them: what is put in an entry's place later (a FIFO that would block the copy past cancel,
+// another file) is never read. A script whose names or directives FFmpeg's safe mode refuses is refused.
+TEST_F(Playlist, ConcatEntriesReadAreTheFilesChecked)
+{
+    const std::string dir = scratch_dir(), script = dir + "/list.ffconcat";
+    write_file(dir + "/a.bin", "first");
+    write_file(dir + "/b.bin", "second");
+    write_file(script, "ffconcat version 1.0\nfile a.bin\nduration 2\nfile 'b.bin'\nfile a.bin\n");
+    ae_concat_held *held = nullptr;
+    std::vector<std::string> checked;
+    ASSERT_EQ(ae_concat_hold(script.c_str(), [&](const char *entry, int) { checked.emplace_back(entry); return 0; },
+                             &held),
+              0);
+    EXPECT_EQ(checked, (std::vector<std::string>{dir + "/a.bin", dir + "/b.bin"}));  // a file listed twice, once
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(
+        std::max(0, avio_read(ae_concat_held_context(held), reinterpret_cast<unsigned char *>(text.data()), 4096))));
+    EXPECT_NE(text.find("\nduration 2\n"), std::string::npos) << text;
+#ifndef _WIN32  // there the held files cannot be replaced at all
+    std::filesystem::remove(dir + "/a.bin");
+    ASSERT_TRUE(make_fifo(dir + "/a.bin"));
+    write_file(dir + "/other.bin", "other");
+    std::filesystem::rename(dir + "/other.bin", dir + "/b.bin");
+#endif
+    std::vector<std::string> read;
+    for (size_t at = 0; (at = text.find("file '", at)) != std::string::npos; at += 6)
+        read.push_back(read_file(text.substr(at + 6, text.find('\'', at + 6) - at - 6)));
+    EXPECT_EQ(read, (std::vector<std::string>{"first", "second", "first"})) << text;
+    ae_concat_held_close(&held);
+    EXPECT_EQ(held, nullptr);
+
+    for (const auto &[lines, error] : {std::pair{"file ../a.bin", AVERROR(EPERM)}, {"file /etc/hostname", AVERROR(EPERM)},
+                                       {"file file:a.bin", AVERROR(EPERM)},
+                                       {"file b.bin\noption protocol_whitelist file,http", AVERROR_INVALIDDATA}}) {
+        SCOPED_TRACE(lines);
+        write_file(script, std::string("ffconcat version 1.0\n") + lines + "\n");
+        EXPECT_EQ(ae_concat_hold(script.c_str(), [](const char *, int) { return 0; }, &held), error);
+        EXPECT_EQ(held, nullptr);
     }
 }
 
