@@ -17,7 +17,8 @@ struct queued_line {
 };
 
 std::atomic<int> g_level{-8};
-std::atomic<ae_log_format_line_fn> g_format{nullptr};
+// As a plain pointer: MinGW's va_list carries an attribute that std::atomic's template argument would drop.
+std::atomic<void *> g_format{nullptr};
 
 std::mutex g_lock;  // guards the queue; held only to copy one line in or out
 queued_line g_queue[AE_LOG_QUEUE_LINES];
@@ -50,7 +51,7 @@ void on_log(void *avcl, int level, const char *fmt, va_list vl)
     // thing looked at.
     if (level > g_level.load(std::memory_order_relaxed))
         return;
-    ae_log_format_line_fn format = g_format.load(std::memory_order_acquire);
+    auto format = reinterpret_cast<ae_log_format_line_fn>(g_format.load(std::memory_order_acquire));
     if (!format)
         return;
     char piece[AE_LOG_LINE_MAX];
@@ -85,7 +86,7 @@ extern "C" void ae_log_bridge_route(ae_log_set_callback_fn set_callback, ae_log_
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(before_fork, after_fork, after_fork); });
 #endif
-    g_format.store(format_line, std::memory_order_release);
+    g_format.store(reinterpret_cast<void *>(format_line), std::memory_order_release);
     g_level.store(level, std::memory_order_relaxed);
     set_callback(on_log);
 }
