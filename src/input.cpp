@@ -135,6 +135,18 @@ bool network_address(const char *url)
     return ae_web_address(url);
 }
 
+// A list read from the outside leads only to the outside; one read from inside, also to its own class. The
+// address is judged as it resolves here (a name that leads inwards is caught); a name that does not resolve
+// here is left to fail in FFmpeg's own fetch.
+bool reach_allowed(const ae_input *in, const char *url)
+{
+    ae_address_class to{};
+    if (!ae_url_address_class(url, &to))
+        return true;
+    const ae_address_class from = in->reach_known ? in->reach_from : ae_address_class::outside;
+    return ae_reach_allowed(from, to);
+}
+
 // The protocols such a resource may be read through, at any depth.
 constexpr const char *AE_NETWORK_PROTOCOLS = "http,https,tls,tcp,httpproxy,crypto";
 
@@ -176,7 +188,7 @@ int open_nested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags
         return AVERROR(EPERM);
     int e;
     if (!in->reads_local) {
-        e = network_address(url) ? 0 : AVERROR(EPERM);
+        e = network_address(url) && reach_allowed(in, url) ? 0 : AVERROR(EPERM);
         if (e >= 0) {
             av_dict_set(options, "protocol_whitelist", AE_NETWORK_PROTOCOLS, 0);
             ae_tls_verify_options(options);
@@ -412,6 +424,8 @@ int ae_input_open(ae_input *in, const char *path)
                     named = &r;
             av_dict_set(&opts, "format_whitelist", demuxer_whitelist(named ? named->name : nullptr).c_str(), 0);
         }
+        if (!in->reads_local)
+            in->reach_known = ae_url_address_class(path, &in->reach_from);
         if (ae_web_address(path))
             e = open_web(in, path, &opts);
         else

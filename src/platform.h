@@ -100,6 +100,16 @@ void ae_file_remove(const char *path);
 // True where that cannot be asked.
 bool ae_host_resolves(const char *host);
 
+// An IP address: its family (4 or 6) and its bytes (4 or 16 of them), in network order.
+struct ae_ip_address {
+    int family = 0;
+    uint8_t bytes[16] = {};
+};
+
+// Up to cap of the addresses host (a name or an address literal) resolves to; the count, or -1 when it does
+// not resolve (or, where the library reads no network, cannot be asked).
+int ae_host_addresses(const char *host, ae_ip_address *out, int cap);
+
 // Follows symbolic links at path to the name writing through it would reach (a link whose target does not
 // exist yet included), into out. False if that name does not fit or the links loop.
 bool ae_follow_links(const char *path, char *out, size_t cap);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -236,6 +237,27 @@ bool ae_host_resolves(const char *host)
                       && e != EAI_NODATA
 #endif
                      );
+}
+
+int ae_host_addresses(const char *host, ae_ip_address *out, int cap)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return -1;
+    int n = 0;
+    for (const addrinfo *a = found; a && n < cap; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            out[n].family = 4;
+            std::memcpy(out[n++].bytes, &reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr, 4);
+        } else if (a->ai_family == AF_INET6) {
+            out[n].family = 6;
+            std::memcpy(out[n++].bytes, &reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr, 16);
+        }
+    }
+    freeaddrinfo(found);
+    return n;
 }
 
 bool ae_follow_links(const char *path, char *out, size_t cap)

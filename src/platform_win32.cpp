@@ -245,6 +245,11 @@ bool ae_host_resolves(const char *)
     return true;  // the Windows build's FFmpeg reads no network addresses
 }
 
+int ae_host_addresses(const char *, ae_ip_address *, int)
+{
+    return -1;  // the Windows build's FFmpeg reads no network addresses
+}
+
 bool ae_follow_links(const char *path, char *out, size_t cap)
 {
     // Windows hosts rarely meet symbolic links; the name given is the one replaced.

@@ -50,8 +50,8 @@ size_t loopback_http::send_all(int fd, const std::string &bytes)
 }
 
 loopback_http::loopback_http(std::map<std::string, std::string> files, ranges r,
-                             std::map<std::string, std::string> moved)
-    : mode_(mode::files), ranges_(r), files_(std::move(files)), moved_(std::move(moved))
+                             std::map<std::string, std::string> moved, listen_on where)
+    : mode_(mode::files), ranges_(r), where_(where), files_(std::move(files)), moved_(std::move(moved))
 {
     start();
 }
@@ -66,7 +66,7 @@ void loopback_http::start()
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(where_ == listen_on::loopback ? INADDR_LOOPBACK : INADDR_ANY);
     socklen_t len = sizeof addr;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -93,7 +93,12 @@ loopback_http::~loopback_http()
 
 std::string loopback_http::url(const std::string &name) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    return url_at("127.0.0.1", name);
+}
+
+std::string loopback_http::url_at(const std::string &host, const std::string &name) const
+{
+    return "http://" + host + ":" + std::to_string(port_) + "/" + name;
 }
 
 void loopback_http::serve()

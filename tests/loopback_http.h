@@ -29,13 +29,18 @@ public:
     loopback_http(mode m, std::string body);
     // Files, each connection answered on a thread of its own, so that clients may hold several at once. A
     // request for a name in moved is sent on to the name it maps to (302).
+    // Where a server listens: on 127.0.0.1 only, or on every address of this machine (for tests of where an
+    // address leads, which reach it by another address of the machine).
+    enum class listen_on { loopback, every_address };
     explicit loopback_http(std::map<std::string, std::string> files, ranges r = ranges::ignored,
-                           std::map<std::string, std::string> moved = {});
+                           std::map<std::string, std::string> moved = {}, listen_on where = listen_on::loopback);
     ~loopback_http();  // stops serving: every connection is closed and the threads joined
     loopback_http(const loopback_http &) = delete;
     loopback_http &operator=(const loopback_http &) = delete;
 
     std::string url(const std::string &name) const;
+    // The same through another address of this machine (a server that listens on every address).
+    std::string url_at(const std::string &host, const std::string &name) const;
 
     // Body bytes sent so far, and requests answered or held.
     uint64_t bytes_sent() const { return bytes_sent_; }
@@ -81,6 +86,7 @@ private:
 
     mode mode_;
     ranges ranges_ = ranges::ignored;
+    listen_on where_ = listen_on::loopback;
     std::string body_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> moved_;

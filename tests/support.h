@@ -99,6 +99,9 @@ std::vector<std::string> other_spellings(const std::string &path);
 // Makes a FIFO at path with nobody writing to it; false where a folder cannot hold one (Windows).
 bool make_fifo(const std::string &path);
 
+// This machine's IPv4 addresses other than loopback ones, as text (POSIX builds only).
+std::vector<std::string> machine_addresses();
+
 // Polls until the session's worker waits in a read of the feeder's pipe with everything fed so far consumed:
 // it then has nothing buffered left to act on, and waits for the test.
 bool wait_blocked_in_read(const slow_feeder &feed, int32_t id,

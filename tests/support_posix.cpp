@@ -6,7 +6,11 @@
 
 #include "audioextract.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -190,6 +194,23 @@ const bool kPipeWaitsSeeCancel = true;
 std::vector<std::string> other_spellings(const std::string &)
 {
     return {};
+}
+
+std::vector<std::string> machine_addresses()
+{
+    std::vector<std::string> found;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text))
+            found.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 bool make_fifo(const std::string &path)

@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "address_class.h"
 #include "concat_held.h"
 #include "session_fixture.h"
 #include "support.h"
@@ -329,6 +330,75 @@ TEST_F(Remote, ListsFromTheNetworkReachNoLocalFile)
         EXPECT_EQ(wait_final(id), AE_STATE_FAILED) << audioextract_result(id);
         audioextract_free(id);
         EXPECT_FALSE(exists(dir + "/o.mka"));
+    }
+}
+
+// Where an address leads, judged on what it resolves to, and where a list read from each class may lead.
+TEST_F(Remote, AddressesAreClassedByWhereTheyLead)
+{
+    using c = ae_address_class;
+    const std::pair<const char *, c> cases[] = {
+        {"http://127.0.0.1/x", c::this_machine},       {"http://0.0.0.0/x", c::this_machine},
+        {"https://[::1]:8443/x", c::this_machine},     {"http://[::ffff:127.0.0.1]/x", c::this_machine},
+        {"http://localhost/x", c::this_machine},       {"http://169.254.169.254/latest", c::link_local},
+        {"http://[fe80::1]/x", c::link_local},         {"http://10.1.2.3/x", c::private_network},
+        {"http://172.16.0.1/x", c::private_network},   {"http://172.31.255.255/x", c::private_network},
+        {"http://192.168.1.1/x", c::private_network},  {"http://100.64.0.1/x", c::private_network},
+        {"http://[fd00::1]/x", c::private_network},    {"crypto+http://10.0.0.1/k", c::private_network},
+        {"http://[64:ff9b::a9fe:a9fe]/x", c::link_local}, {"http://172.32.0.1/x", c::outside},
+        {"http://100.128.0.1/x", c::outside},          {"http://8.8.8.8/x", c::outside},
+        {"https://[2001:4860::8888]/x", c::outside},   {"http://192.0.2.2/x", c::private_network},
+        {"http://203.0.113.9/x", c::private_network},  {"http://[2001:db8::1]/x", c::private_network},
+    };
+    for (const auto &[url, want] : cases) {
+        SCOPED_TRACE(url);
+        ae_address_class got{};
+        ASSERT_TRUE(ae_url_address_class(url, &got));
+        EXPECT_EQ(got, want);
+    }
+    ae_address_class none{};
+    EXPECT_FALSE(ae_url_address_class("http:///x", &none));
+    EXPECT_TRUE(ae_reach_allowed(c::outside, c::outside));
+    EXPECT_TRUE(ae_reach_allowed(c::link_local, c::outside));
+    EXPECT_TRUE(ae_reach_allowed(c::this_machine, c::this_machine));
+    for (c inward : {c::private_network, c::link_local, c::this_machine})
+        EXPECT_FALSE(ae_reach_allowed(c::outside, inward));
+    EXPECT_FALSE(ae_reach_allowed(c::this_machine, c::private_network));
+    EXPECT_FALSE(ae_reach_allowed(c::private_network, c::link_local));
+}
+
+// A playlist leads only to the outside or to its own class: the same segment, on the same server, is read
+// through the address of the playlist's class and refused through this machine's other class of address.
+TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
+{
+    std::string private_address;
+    for (const std::string &a : ae_test::machine_addresses()) {
+        ae_address_class cls{};
+        if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
+            private_address = a;
+    }
+    if (private_address.empty())
+        GTEST_SKIP() << "this machine has no address in a private range";
+    const std::string dir = scratch_dir(), seg = read_file(media("ts_two.ts"));
+    loopback_http server({{"seg0.ts", seg}}, loopback_http::ranges::ignored, {},
+                         loopback_http::listen_on::every_address);
+    auto playlist = [&](const std::string &host) {
+        return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + server.url_at(host, "seg0.ts") +
+               "\n#EXT-X-ENDLIST\n";
+    };
+    for (const auto &[list_host, seg_host, done] :
+         {std::tuple{"127.0.0.1", "127.0.0.1", true}, std::tuple{private_address.c_str(), private_address.c_str(), true},
+          std::tuple{"127.0.0.1", private_address.c_str(), false},
+          std::tuple{private_address.c_str(), "127.0.0.1", false}}) {
+        SCOPED_TRACE(std::string(list_host) + " lists " + seg_host);
+        loopback_http lists({{"list.m3u8", playlist(seg_host)}}, loopback_http::ranges::ignored, {},
+                            loopback_http::listen_on::every_address);
+        const int32_t id = audioextract_start(lists.url_at(list_host, "list.m3u8").c_str(),
+                                              (dir + "/o.mka").c_str(), -1);
+        EXPECT_EQ(wait_final(id, 30s), done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
+        audioextract_free(id);
+        EXPECT_EQ(exists(dir + "/o.mka"), done);
+        std::filesystem::remove(dir + "/o.mka");
     }
 }
 
