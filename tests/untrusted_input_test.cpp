@@ -396,6 +396,8 @@ TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
         const int32_t id = audioextract_start(lists.url_at(list_host, "list.m3u8").c_str(),
                                               (dir + "/o.mka").c_str(), -1);
         EXPECT_EQ(wait_final(id, 30s), done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
+        if (!done)  // the list's only segment: nothing could be read
+            EXPECT_EQ(parse(audioextract_result(id))["error"].get<std::string>().rfind("cannot open input: ", 0), 0u);
         audioextract_free(id);
         EXPECT_EQ(exists(dir + "/o.mka"), done);
         std::filesystem::remove(dir + "/o.mka");
