@@ -220,7 +220,23 @@ void loopback_http::answer_file(int fd, const std::string &request)
         send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    const std::string &body = file->second;
+    const std::string *held = &file->second;
+    std::string etag = "\"v1\"";
+    {
+        std::lock_guard lock(clients_lock_);
+        if (change_from_ >= 0 && number >= change_from_ && name == changed_name_) {
+            held = &changed_body_;  // set once, before this request: not changed while it is sent
+            etag = "\"v2\"";
+        }
+    }
+    const std::string &body = *held;
+    if (etags_) {
+        const size_t at = request.find("\r\nIf-Match: ");
+        if (at != std::string::npos && request.compare(at + 12, etag.size() + 2, etag + "\r\n") != 0) {
+            send_all(fd, "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+    }
     uint64_t from = 0, last = 0, to = body.size();
     const bool partial = ranges_ == ranges::served && asked_range(request, &from, &last) && from < body.size();
     if (partial)
@@ -231,10 +247,14 @@ void loopback_http::answer_file(int fd, const std::string &request)
                        "\r\nContent-Length: " + std::to_string(to - from);
     if (ranges_ == ranges::served)
         head += "\r\nAccept-Ranges: bytes";
+    if (etags_)
+        head += "\r\nETag: " + etag;
     if (partial)
         head += "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
                 std::to_string(body.size());
     send_all(fd, head + "\r\nConnection: close\r\n\r\n");
+    if (request.compare(0, 5, "HEAD ") == 0)
+        return;
     constexpr uint64_t step = 64 * 1024;  // a client that closes early has most of the rest unsent
     for (uint64_t at = from; at < to && !stop_; at += step) {
         if (send_all(fd, body.substr(at, std::min(step, to - at))) < std::min(step, to - at))

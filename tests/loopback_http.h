@@ -77,6 +77,19 @@ public:
         drop_from_ = request;
     }
 
+    // A files server names each file's version in an ETag and answers a request whose If-Match names
+    // another with 412, as object storage does.
+    void give_etags() { etags_ = true; }
+    // From the request of this number on, a files server holds another file under name, of another version
+    // (as a file replaced while it is read).
+    void change_from(int request, const std::string &name, std::string body)
+    {
+        std::lock_guard lock(clients_lock_);
+        change_from_ = request;
+        changed_name_ = name;
+        changed_body_ = std::move(body);
+    }
+
 private:
     void start();
     void serve();
@@ -105,6 +118,9 @@ private:
     std::atomic<int> held_{0};
     std::atomic<int> drop_from_{-1};
     std::atomic<int> drop_every_{1};
+    std::atomic<bool> etags_{false};
+    int change_from_ = -1;  // under clients_lock_, with the two below
+    std::string changed_name_, changed_body_;
     std::thread thread_;
 };
 

@@ -219,6 +219,37 @@ TEST_F(RemoteMp4, AStalledRangeFailsAfterOneTimeOut)
                 ADD_FAILURE() << asked[j] << " asks again for bytes of " << asked[i] << ", which stalled";
 }
 
+// A file replaced by another of the same length while it is read, on a server that names versions (ETag, as
+// object storage does): every request asks for the version first seen, so the copy fails instead of ending
+// done with the other file's packets. Unchanged, asking changes nothing.
+TEST_F(RemoteMp4, AFileReplacedWhileReadFailsWhereTheServerNamesVersions)
+{
+    const std::string dir = scratch_dir(), local = camera_file(dir);
+    const std::string body = read_file(local);
+    const int all = requests_of_a_copy(body, local, dir);
+    std::string other = body;
+    for (size_t i = 0; i < other.size(); i += 7)
+        other[i] = static_cast<char>(other[i] ^ 0x5A);
+    {
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+        server.give_etags();
+        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+        EXPECT_EQ(server.requests(), all);
+    }
+    for (const int from : {all / 2, all - 1}) {
+        SCOPED_TRACE(from);
+        loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
+        server.give_etags();
+        server.change_from(from, "camera.mov", other);
+        const std::string out = dir + "/changed.mka";
+        const int32_t id = audioextract_start(server.url("camera.mov").c_str(), out.c_str(), 1);
+        EXPECT_EQ(wait_final(id), AE_STATE_FAILED);
+        EXPECT_EQ(parse(audioextract_result(id))["error"], AE_TEXT_READ_FAILED);
+        audioextract_free(id);
+        EXPECT_FALSE(exists(out));
+    }
+}
+
 // A server that stops answering the range requests part way, without ever letting the read time out: the
 // copy waits, and only a cancel can end it, with nothing left behind.
 TEST_F(RemoteMp4, CancelEndsRangesThatStall)
