@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/avstring.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/time.h>
 }
 
@@ -147,6 +148,17 @@ bool reach_allowed(const ae_input *in, const char *url)
     return ae_reach_allowed(from, to);
 }
 
+// Whether an opened network address led, through a redirect FFmpeg followed, where the input may not reach.
+bool led_astray(const ae_input *in, AVIOContext *pb)
+{
+    uint8_t *location = nullptr;
+    if (av_opt_get(pb, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || !location)
+        return false;  // judged already by the address asked for
+    const bool allowed = reach_allowed(in, reinterpret_cast<const char *>(location));
+    av_free(location);
+    return !allowed;
+}
+
 // The protocols such a resource may be read through, at any depth.
 constexpr const char *AE_NETWORK_PROTOCOLS = "http,https,tls,tcp,httpproxy,crypto";
 
@@ -193,6 +205,12 @@ int open_nested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags
             av_dict_set(options, "protocol_whitelist", AE_NETWORK_PROTOCOLS, 0);
             ae_tls_verify_options(options);
             e = avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
+            // FFmpeg follows a redirect inside its own fetch: where it led is judged before anything is
+            // read from there.
+            if (e >= 0 && led_astray(in, *pb)) {
+                avio_closep(pb);
+                e = AVERROR(EPERM);
+            }
         }
     } else {
         const char *local = ae_local_path(url);

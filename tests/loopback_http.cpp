@@ -211,7 +211,8 @@ void loopback_http::answer_file(int fd, const std::string &request)
         return;
     }
     if (const auto to = moved_.find(name); to != moved_.end()) {
-        send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /" + to->second +
+        const std::string where = to->second.compare(0, 7, "http://") == 0 ? to->second : "/" + to->second;
+        send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + where +
                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }

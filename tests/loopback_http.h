@@ -28,7 +28,7 @@ public:
     };
     loopback_http(mode m, std::string body);
     // Files, each connection answered on a thread of its own, so that clients may hold several at once. A
-    // request for a name in moved is sent on to the name it maps to (302).
+    // request for a name in moved is sent on to the name it maps to, or to the address (302).
     // Where a server listens: on 127.0.0.1 only, or on every address of this machine (for tests of where an
     // address leads, which reach it by another address of the machine).
     enum class listen_on { loopback, every_address };

@@ -368,38 +368,45 @@ TEST_F(Remote, AddressesAreClassedByWhereTheyLead)
 }
 
 // A playlist leads only to the outside or to its own class: the same segment, on the same server, is read
-// through the address of the playlist's class and refused through this machine's other class of address.
+// through the address of the playlist's class and refused through this machine's other class of address,
+// whether the playlist names that address or a redirect leads there.
 TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
 {
-    std::string private_address;
+    std::string other;  // this machine's address in a private range
     for (const std::string &a : ae_test::machine_addresses()) {
         ae_address_class cls{};
         if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
-            private_address = a;
+            other = a;
     }
-    if (private_address.empty())
+    if (other.empty())
         GTEST_SKIP() << "this machine has no address in a private range";
-    const std::string dir = scratch_dir(), seg = read_file(media("ts_two.ts"));
-    loopback_http server({{"seg0.ts", seg}}, loopback_http::ranges::ignored, {},
-                         loopback_http::listen_on::every_address);
-    auto playlist = [&](const std::string &host) {
-        return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + server.url_at(host, "seg0.ts") +
-               "\n#EXT-X-ENDLIST\n";
+    const std::string dir = scratch_dir(), loop = "127.0.0.1";
+    loopback_http segments({{"seg0.ts", read_file(media("ts_two.ts"))}}, loopback_http::ranges::ignored, {},
+                           loopback_http::listen_on::every_address);
+    const struct {
+        std::string list_host, seg_host, redirect_to;  // the segment's address, and where it redirects, if anywhere
+        bool done;
+    } cases[] = {
+        {loop, loop, "", true},           {other, other, "", true},          {loop, other, "", false},
+        {other, loop, "", false},         {loop, loop, loop, true},          {loop, loop, other, false},
+        {other, other, loop, false},
     };
-    for (const auto &[list_host, seg_host, done] :
-         {std::tuple{"127.0.0.1", "127.0.0.1", true}, std::tuple{private_address.c_str(), private_address.c_str(), true},
-          std::tuple{"127.0.0.1", private_address.c_str(), false},
-          std::tuple{private_address.c_str(), "127.0.0.1", false}}) {
-        SCOPED_TRACE(std::string(list_host) + " lists " + seg_host);
-        loopback_http lists({{"list.m3u8", playlist(seg_host)}}, loopback_http::ranges::ignored, {},
-                            loopback_http::listen_on::every_address);
-        const int32_t id = audioextract_start(lists.url_at(list_host, "list.m3u8").c_str(),
-                                              (dir + "/o.mka").c_str(), -1);
-        EXPECT_EQ(wait_final(id, 30s), done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
-        if (!done)  // the list's only segment: nothing could be read
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list_host + " lists " + c.seg_host + (c.redirect_to.empty() ? "" : " -> " + c.redirect_to));
+        std::map<std::string, std::string> moved;
+        std::string seg = segments.url_at(c.seg_host, "seg0.ts");
+        if (!c.redirect_to.empty()) {
+            moved["moved.ts"] = segments.url_at(c.redirect_to, "seg0.ts");
+            seg = "moved.ts";  // on the lists' server, at the list's address
+        }
+        loopback_http lists({{"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + seg + "\n#EXT-X-ENDLIST\n"}},
+                            loopback_http::ranges::ignored, moved, loopback_http::listen_on::every_address);
+        const int32_t id = audioextract_start(lists.url_at(c.list_host, "list.m3u8").c_str(), (dir + "/o.mka").c_str(), -1);
+        EXPECT_EQ(wait_final(id, 30s), c.done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
+        if (!c.done)  // the list's only segment: nothing could be read
             EXPECT_EQ(parse(audioextract_result(id))["error"].get<std::string>().rfind("cannot open input: ", 0), 0u);
         audioextract_free(id);
-        EXPECT_EQ(exists(dir + "/o.mka"), done);
+        EXPECT_EQ(exists(dir + "/o.mka"), c.done);
         std::filesystem::remove(dir + "/o.mka");
     }
 }
