@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "input.h"
 #include "input_reason.h"
@@ -302,13 +303,20 @@ int32_t extract_thread(ae_session *s)
     ae_job j{};
     j.s = s;
 
-    const char *err = open_input(j);
-    if (!err)
-        err = open_output(j);
-    if (!err)
-        err = copy_packets(j);
-    if (!err)
-        err = finish_output(j);
+    // No exception may leave the thread's entry, which would end the host: a step that cannot allocate
+    // what it needs fails the copy instead. (FFmpeg's callbacks catch their own, so none crosses C code.)
+    const char *err = nullptr;
+    try {
+        err = open_input(j);
+        if (!err)
+            err = open_output(j);
+        if (!err)
+            err = copy_packets(j);
+        if (!err)
+            err = finish_output(j);
+    } catch (const std::exception &) {  // an allocation, or a lock the system could not give
+        err = AE_TEXT_NO_MEMORY;
+    }
     release(j);
 
     // A step that failed while the host was cancelling failed because of the cancel (an interrupted open

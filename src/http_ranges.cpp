@@ -100,6 +100,7 @@ struct ae_http_ranges {
     int64_t held = 0;    // bytes of pieces fetched or being fetched and not yet passed
     bool ranged = false;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> fetcher_broke{false};  // a fetcher ended on an exception: its piece will never come
     ae_thread threads[AE_FETCHERS] = {};
     int started = 0;
 };
@@ -187,9 +188,8 @@ void pass(ae_http_ranges *r, piece &p)
     }
 }
 
-void fetcher(void *arg)
+void fetch_pieces(ae_http_ranges *r)
 {
-    auto *r = static_cast<ae_http_ranges *>(arg);
     std::unique_lock lock(r->m);
     while (!r->stopping.load(std::memory_order_relaxed)) {
         r->next = std::max(r->next, r->reading);
@@ -214,6 +214,19 @@ void fetcher(void *arg)
             r->held -= length(p);
         if (i < r->reading)  // passed while it was fetched
             pass(r, p);
+        r->cv.notify_all();
+    }
+}
+
+// A fetcher thread's entry. Nothing in it allocates, but its lock may throw in principle, and an exception
+// that left a thread's entry would end the host: the read that waits for its piece fails instead.
+void fetcher(void *arg)
+{
+    auto *r = static_cast<ae_http_ranges *>(arg);
+    try {
+        fetch_pieces(r);
+    } catch (const std::exception &) {
+        r->fetcher_broke = true;
         r->cv.notify_all();
     }
 }
@@ -287,6 +300,8 @@ int read_ranged(ae_http_ranges *r, uint8_t *buf, int size)
         while (p.state == piece_state::waiting || p.state == piece_state::fetching) {
             if (r->irq && ae_interrupted(r->irq))
                 return AVERROR_EXIT;
+            if (r->fetcher_broke)
+                return r->failed = AVERROR(EIO);
             r->cv.wait_for(lock, AE_WAIT_SLICE);
         }
         if (p.state == piece_state::ready) {
@@ -343,7 +358,14 @@ int read_packet(void *opaque, uint8_t *buf, int size)
         return AVERROR_EXIT;
     if (r->failed < 0)
         return r->failed;
-    return r->ranged ? read_ranged(r, buf, size) : read_through(r, buf, size);
+    // FFmpeg calls this from C: no exception may pass (a block that cannot be allocated, a lock that fails).
+    try {
+        return r->ranged ? read_ranged(r, buf, size) : read_through(r, buf, size);
+    } catch (const std::bad_alloc &) {
+        return r->failed = AVERROR(ENOMEM);
+    } catch (const std::exception &) {
+        return r->failed = AVERROR(EIO);
+    }
 }
 
 int64_t seek(void *opaque, int64_t offset, int whence)

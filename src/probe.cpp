@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "input.h"
 #include "input_reason.h"
@@ -193,16 +194,10 @@ void write_report(ae_report &r, const AVFormatContext *in)
     append(r, 0, "]%s}", r.left_out ? AE_TRUNCATED_MARK : "");
 }
 
-}  // namespace
-
-extern "C" AE_API const char *AE_CALL audioextract_probe(const char *path)
+// The probe's report of path into g_probe_json, with input opened (and closed again) here.
+const char *probe_into_report(const char *path, ae_input *in)
 {
-    if (!path || !*path) {
-        std::snprintf(g_probe_json, sizeof g_probe_json, "{\"ok\":false,\"error\":\"empty path\"}");
-        return g_probe_json;
-    }
-
-    ae_input input;
+    ae_input &input = *in;
     input.irq.deadline = av_gettime_relative() + AE_PROBE_LIMIT_US;
     int e = ae_input_open(&input, path);
     if (e < 0) {
@@ -223,4 +218,24 @@ extern "C" AE_API const char *AE_CALL audioextract_probe(const char *path)
     write_report(r, input.ctx);
     ae_input_close(&input);
     return g_probe_json;
+}
+
+}  // namespace
+
+extern "C" AE_API const char *AE_CALL audioextract_probe(const char *path)
+{
+    if (!path || !*path) {
+        std::snprintf(g_probe_json, sizeof g_probe_json, "{\"ok\":false,\"error\":\"empty path\"}");
+        return g_probe_json;
+    }
+
+    ae_input input;
+    // No exception may cross into the host: a probe that cannot allocate what it needs says so.
+    try {
+        return probe_into_report(path, &input);
+    } catch (const std::exception &) {
+        ae_input_close(&input);
+        std::snprintf(g_probe_json, sizeof g_probe_json, "{\"ok\":false,\"error\":\"%s\"}", AE_TEXT_NO_MEMORY);
+        return g_probe_json;
+    }
 }
