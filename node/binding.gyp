@@ -1,9 +1,7 @@
 {
   "targets": [{
     "target_name": "audioextract",
-    "sources": ["src/addon.cc", "src/library.cc",
-                "<!(node -p \"require('fs').existsSync('host/module.cpp') ? 'host/module.cpp' : '../host/module.cpp'\")",
-                "<!(node -p \"require('fs').existsSync('host/log_bridge.cpp') ? 'host/log_bridge.cpp' : '../host/log_bridge.cpp'\")"],
+    "sources": ["<!@(node -p \"require('./sources.js').join(' ')\")"],
     "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")", "include", "host", "../include", "../host", "../src"],
     "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED",
                 "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS"],

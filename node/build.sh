@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the addon from source into node/build/Release, against the headers of the Node installed here (nothing
 # is downloaded for them), after fetching the package's development dependencies when they are missing.
-#   node/build.sh --prebuild   also the addon the npm tarball carries, in node/prebuilds (prebuildify)
 set -euo pipefail
 cd "$(dirname "$0")"
 npm_config_nodedir=$(dirname "$(dirname "$(readlink -f "$(command -v node)")")")
@@ -13,9 +12,5 @@ fi
 # The node-gyp npm carries, or the one installed beside a distribution's npm (Debian's, at /usr/bin/node-gyp).
 gyp=$(npm prefix -g)/lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js
 [ -f "$gyp" ] || gyp=$(readlink -f "$(command -v node-gyp)")
-[ -f build/Makefile ] && [ build/Makefile -nt binding.gyp ] || node "$gyp" configure
+[ -f build/Makefile ] && [ build/Makefile -nt binding.gyp ] && [ build/Makefile -nt sources.js ] || node "$gyp" configure
 node "$gyp" build
-if [ "${1:-}" = --prebuild ]; then
-    rm -rf prebuilds
-    npx --no-install prebuildify --napi --strip
-fi

@@ -15,7 +15,7 @@ mkdir -p "$out"
 printf '{ global: napi_register_module_v1; node_api_module_get_api_version_v1; local: *; };\n' > "$out/exports.map"
 [ -d node_modules/node-api-headers ] && [ -d node_modules/node-addon-api ] || npm install --no-save --ignore-scripts >/dev/null
 AE_CHROOT_COMMAND="cd node && $cxx -std=c++20 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
-    -o $out/node.napi.node src/addon.cc src/library.cc ../host/module.cpp ../host/log_bridge.cpp -Inode_modules/node-api-headers/include \
+    -o $out/node.napi.node $(node -p "require('./sources.js').join(' ')") -Inode_modules/node-api-headers/include \
     -Inode_modules/node-addon-api -I../include -I../host -I../src -DNAPI_VERSION=8 -DNAPI_CPP_EXCEPTIONS \
     -DNODE_ADDON_API_DISABLE_DEPRECATED -DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS \
     -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL -Wl,--version-script=$out/exports.map -ldl -s" \

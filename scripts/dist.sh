@@ -118,9 +118,9 @@ linux() {  # linux x86_64|aarch64
     ls dist/audioextract-*_"$arch".whl
 }
 
-# The npm tarball: the package's sources (a source build stays possible), the addon prebuilt for linux-x64 by
-# prebuildify and for win32-x64 by node/windows.sh, the stripped module and FFmpeg libraries from the Linux
-# folder and the Windows DLLs, and node-gyp-build and node-addon-api (the headers a source build needs)
+# The npm tarball: the package's sources (a source build stays possible), the addon prebuilt for linux-x64 and
+# linux-arm64 by node/linux.sh and for win32-x64 by node/windows.sh, the stripped module and FFmpeg libraries
+# from the Linux folder and the Windows DLLs, and node-gyp-build and node-addon-api (the headers a source build needs)
 # bundled, so that installing it needs neither a compiler nor the network.
 node_package() {
     local stage=build-dist/stage name=belmarun-audioextract-$VERSION-linux-x86_64 pkg=build-dist/node
@@ -136,7 +136,7 @@ node_package() {
     fi
     node/linux.sh > build-dist/node-build.log 2>&1 || { cat build-dist/node-build.log; exit 1; }
     rm -rf "$pkg" && mkdir -p "$pkg/native/linux-x64" "$pkg/include" "$pkg/host" "$pkg/licenses" "$pkg/node_modules"
-    cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/README.md node/lib \
+    cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/sources.js node/README.md node/lib \
         node/src "$pkg/"
     cp include/audioextract.h src/utf8_wide.h "$pkg/include/"
     cp host/module.h host/module.cpp host/log_bridge.h host/log_bridge.cpp "$pkg/host/"
