@@ -74,8 +74,14 @@ void on_log(void *avcl, int level, const char *fmt, va_list vl)
 
 #if !defined(_WIN32)
 // A child forked while another thread held the lock would wait for ever at its first line.
-void before_fork() { g_lock.lock(); }
-void after_fork() { g_lock.unlock(); }
+void before_fork()
+{
+    g_lock.lock();
+}
+void after_fork()
+{
+    g_lock.unlock();
+}
 #endif
 
 }  // namespace

@@ -140,7 +140,8 @@ int walk(const char *script, const ae_entry_fn &on_entry, std::string *text_out)
 
 int ae_concat_script_entries(const char *script, const std::function<int(const char *entry)> &on_entry)
 {
-    return walk(script, [&](const char *entry, std::string *) { return on_entry(entry); }, nullptr);
+    return walk(
+        script, [&](const char *entry, std::string *) { return on_entry(entry); }, nullptr);
 }
 
 int ae_concat_script_rewrite(const char *script, const ae_entry_fn &name_for, std::string *text)

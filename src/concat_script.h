@@ -15,5 +15,6 @@ int ae_concat_script_entries(const char *script, const std::function<int(const c
 // each file line names what name_for puts in *name for its entry, every other line stays as it was. So that
 // turning safe mode off lets nothing more through, a name safe mode refuses (absolute, with a scheme, with
 // "..") fails with AVERROR(EPERM) and an `option` line with AVERROR_INVALIDDATA, as FFmpeg's would.
-int ae_concat_script_rewrite(const char *script, const std::function<int(const char *entry, std::string *name)> &name_for,
+int ae_concat_script_rewrite(const char *script,
+                             const std::function<int(const char *entry, std::string *name)> &name_for,
                              std::string *text);

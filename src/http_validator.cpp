@@ -59,8 +59,8 @@ std::string ask(const std::string &url, int64_t size, const AVIOInterruptCB *cb)
     av_dict_free(&opts);
     if (e < 0)
         return "";
-    const std::string request = "HEAD " + std::string(path[0] ? path : "/") + " HTTP/1.1\r\nHost: " +
-                                (port < 0 || port == default_port ? name : at) +
+    const std::string request = "HEAD " + std::string(path[0] ? path : "/") +
+                                " HTTP/1.1\r\nHost: " + (port < 0 || port == default_port ? name : at) +
                                 "\r\nUser-Agent: " LIBAVFORMAT_IDENT "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     avio_write(pb, reinterpret_cast<const unsigned char *>(request.data()), static_cast<int>(request.size()));
     avio_flush(pb);

@@ -47,8 +47,9 @@ struct ae_input {
     AVIOContext *remote = nullptr;   // an http(s) address: FFmpeg's reader of it, which the demuxer reads
     ae_http_ranges *http = nullptr;  // or, for an MP4/MOV that can seek, the ranged reader that took it over
     ae_concat_held *concat = nullptr;
-    bool reach_known = false;                 // a network input: the class of its own address, which bounds
-    ae_address_class reach_from{};            // where the lists it reads may lead  // a concat script: the files it lists, held, and the script the demuxer reads
+    bool reach_known = false;       // a network input: the class of its own address, which bounds
+    ae_address_class reach_from{};  // where the lists it reads may lead  // a concat script: the files it lists, held,
+                                    // and the script the demuxer reads
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.

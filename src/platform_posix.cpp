@@ -94,7 +94,8 @@ bool ae_held_file_name(int fd, const char *, std::string *name)
 {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    struct stat by_name {}, held {};
+    struct stat by_name {
+    }, held{};
     if (stat(proc, &by_name) != 0 || fstat(fd, &held) != 0 || by_name.st_dev != held.st_dev ||
         by_name.st_ino != held.st_ino)
         return false;  // no /proc here (a container without it, another system)

@@ -212,8 +212,7 @@ void loopback_http::answer_file(int fd, const std::string &request)
     }
     if (const auto to = moved_.find(name); to != moved_.end()) {
         const std::string where = to->second.compare(0, 7, "http://") == 0 ? to->second : "/" + to->second;
-        send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + where +
-                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + where + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
     const auto file = files_.find(name);

@@ -160,8 +160,13 @@ TEST_F(Playlist, ConcatEntriesReadAreTheFilesChecked)
     write_file(script, "ffconcat version 1.0\nfile a.bin\nduration 2\nfile 'b.bin'\nfile a.bin\n");
     ae_concat_held *held = nullptr;
     std::vector<std::string> checked;
-    ASSERT_EQ(ae_concat_hold(script.c_str(), [&](const char *entry, int) { checked.emplace_back(entry); return 0; },
-                             &held),
+    ASSERT_EQ(ae_concat_hold(
+                  script.c_str(),
+                  [&](const char *entry, int) {
+                      checked.emplace_back(entry);
+                      return 0;
+                  },
+                  &held),
               0);
     EXPECT_EQ(checked, (std::vector<std::string>{dir + "/a.bin", dir + "/b.bin"}));  // a file listed twice, once
     std::string text(4096, '\0');
@@ -181,12 +186,15 @@ TEST_F(Playlist, ConcatEntriesReadAreTheFilesChecked)
     ae_concat_held_close(&held);
     EXPECT_EQ(held, nullptr);
 
-    for (const auto &[lines, error] : {std::pair{"file ../a.bin", AVERROR(EPERM)}, {"file /etc/hostname", AVERROR(EPERM)},
+    for (const auto &[lines, error] : {std::pair{"file ../a.bin", AVERROR(EPERM)},
+                                       {"file /etc/hostname", AVERROR(EPERM)},
                                        {"file file:a.bin", AVERROR(EPERM)},
                                        {"file b.bin\noption protocol_whitelist file,http", AVERROR_INVALIDDATA}}) {
         SCOPED_TRACE(lines);
         write_file(script, std::string("ffconcat version 1.0\n") + lines + "\n");
-        EXPECT_EQ(ae_concat_hold(script.c_str(), [](const char *, int) { return 0; }, &held), error);
+        EXPECT_EQ(ae_concat_hold(
+                      script.c_str(), [](const char *, int) { return 0; }, &held),
+                  error);
         EXPECT_EQ(held, nullptr);
     }
 }
@@ -338,17 +346,28 @@ TEST_F(Remote, AddressesAreClassedByWhereTheyLead)
 {
     using c = ae_address_class;
     const std::pair<const char *, c> cases[] = {
-        {"http://127.0.0.1/x", c::this_machine},       {"http://0.0.0.0/x", c::this_machine},
-        {"https://[::1]:8443/x", c::this_machine},     {"http://[::ffff:127.0.0.1]/x", c::this_machine},
-        {"http://localhost/x", c::this_machine},       {"http://169.254.169.254/latest", c::link_local},
-        {"http://[fe80::1]/x", c::link_local},         {"http://10.1.2.3/x", c::private_network},
-        {"http://172.16.0.1/x", c::private_network},   {"http://172.31.255.255/x", c::private_network},
-        {"http://192.168.1.1/x", c::private_network},  {"http://100.64.0.1/x", c::private_network},
-        {"http://[fd00::1]/x", c::private_network},    {"crypto+http://10.0.0.1/k", c::private_network},
-        {"http://[64:ff9b::a9fe:a9fe]/x", c::link_local}, {"http://172.32.0.1/x", c::outside},
-        {"http://100.128.0.1/x", c::outside},          {"http://8.8.8.8/x", c::outside},
-        {"https://[2001:4860::8888]/x", c::outside},   {"http://192.0.2.2/x", c::private_network},
-        {"http://203.0.113.9/x", c::private_network},  {"http://[2001:db8::1]/x", c::private_network},
+        {"http://127.0.0.1/x", c::this_machine},
+        {"http://0.0.0.0/x", c::this_machine},
+        {"https://[::1]:8443/x", c::this_machine},
+        {"http://[::ffff:127.0.0.1]/x", c::this_machine},
+        {"http://localhost/x", c::this_machine},
+        {"http://169.254.169.254/latest", c::link_local},
+        {"http://[fe80::1]/x", c::link_local},
+        {"http://10.1.2.3/x", c::private_network},
+        {"http://172.16.0.1/x", c::private_network},
+        {"http://172.31.255.255/x", c::private_network},
+        {"http://192.168.1.1/x", c::private_network},
+        {"http://100.64.0.1/x", c::private_network},
+        {"http://[fd00::1]/x", c::private_network},
+        {"crypto+http://10.0.0.1/k", c::private_network},
+        {"http://[64:ff9b::a9fe:a9fe]/x", c::link_local},
+        {"http://172.32.0.1/x", c::outside},
+        {"http://100.128.0.1/x", c::outside},
+        {"http://8.8.8.8/x", c::outside},
+        {"https://[2001:4860::8888]/x", c::outside},
+        {"http://192.0.2.2/x", c::private_network},
+        {"http://203.0.113.9/x", c::private_network},
+        {"http://[2001:db8::1]/x", c::private_network},
     };
     for (const auto &[url, want] : cases) {
         SCOPED_TRACE(url);
@@ -387,9 +406,8 @@ TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
         std::string list_host, seg_host, redirect_to;  // the segment's address, and where it redirects, if anywhere
         bool done;
     } cases[] = {
-        {loop, loop, "", true},           {other, other, "", true},          {loop, other, "", false},
-        {other, loop, "", false},         {loop, loop, loop, true},          {loop, loop, other, false},
-        {other, other, loop, false},
+        {loop, loop, "", true},   {other, other, "", true},   {loop, other, "", false},    {other, loop, "", false},
+        {loop, loop, loop, true}, {loop, loop, other, false}, {other, other, loop, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.list_host + " lists " + c.seg_host + (c.redirect_to.empty() ? "" : " -> " + c.redirect_to));
@@ -399,9 +417,11 @@ TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
             moved["moved.ts"] = segments.url_at(c.redirect_to, "seg0.ts");
             seg = "moved.ts";  // on the lists' server, at the list's address
         }
-        loopback_http lists({{"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + seg + "\n#EXT-X-ENDLIST\n"}},
-                            loopback_http::ranges::ignored, moved, loopback_http::listen_on::every_address);
-        const int32_t id = audioextract_start(lists.url_at(c.list_host, "list.m3u8").c_str(), (dir + "/o.mka").c_str(), -1);
+        loopback_http lists(
+            {{"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + seg + "\n#EXT-X-ENDLIST\n"}},
+            loopback_http::ranges::ignored, moved, loopback_http::listen_on::every_address);
+        const int32_t id =
+            audioextract_start(lists.url_at(c.list_host, "list.m3u8").c_str(), (dir + "/o.mka").c_str(), -1);
         EXPECT_EQ(wait_final(id, 30s), c.done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
         if (!c.done)  // the list's only segment: nothing could be read
             EXPECT_EQ(parse(audioextract_result(id))["error"].get<std::string>().rfind("cannot open input: ", 0), 0u);
