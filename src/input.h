@@ -44,12 +44,12 @@ struct ae_input {
     ae_ts_filter ts;      // an MPEG-TS file read for one stream: what io passes on
     ae_mkv_skim mkv;      // a Matroska file read for one track: its other tracks' blocks, renamed as they pass
     ae_packet_fill fill;  // the chosen stream's packets are filled in by the copy, not by FFmpeg's generic pass
-    AVIOContext *remote = nullptr;   // an http(s) address: FFmpeg's reader of it, which the demuxer reads
-    ae_http_ranges *http = nullptr;  // or, for an MP4/MOV that can seek, the ranged reader that took it over
-    ae_concat_held *concat = nullptr;
-    bool reach_known = false;       // a network input: the class of its own address, which bounds
-    ae_address_class reach_from{};  // where the lists it reads may lead  // a concat script: the files it lists, held,
-                                    // and the script the demuxer reads
+    AVIOContext *remote = nullptr;     // an http(s) address: FFmpeg's reader of it, which the demuxer reads
+    ae_http_ranges *http = nullptr;    // or, for an MP4/MOV that can seek, the ranged reader that took it over
+    ae_concat_held *concat = nullptr;  // a concat script: the files it lists, held, and the script it reads
+    // A network input: the class of its own address, which bounds where the lists it reads may lead.
+    bool reach_known = false;
+    ae_address_class reach_from{};
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.
