@@ -20,9 +20,13 @@ inline std::string fuzz_dir()
     return dir;
 }
 
+// A concat script is read only under its own extension: input that starts as one is written as one, so that
+// the script's reading and rewriting (its entries held, names refused as FFmpeg's safe mode refuses them) are
+// fuzzed too. Its entries are named below this process's folder.
 inline std::string fuzz_write_input(const uint8_t *data, size_t size)
 {
-    const std::string path = fuzz_dir() + "/input";
+    const bool script = size >= 8 && std::string(reinterpret_cast<const char *>(data), 8) == "ffconcat";
+    const std::string path = fuzz_dir() + (script ? "/input.ffconcat" : "/input");
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();

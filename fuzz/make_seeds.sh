@@ -24,6 +24,8 @@ make_file adts.aac "${A[@]}" -c:a aac -b:a 16k
 make_file mp3.mp3 "${A[@]}" -c:a libmp3lame -b:a 8k
 make_file video.ts "${V[@]}" "${A[@]}" -c:v mpeg2video -c:a mp2 -b:a 32k -f mpegts
 make_file video.m2ts "${V[@]}" "${A[@]}" -c:v mpeg2video -c:a mp2 -b:a 32k -mpegts_m2ts_mode 1 -f mpegts
+# A concat script listing the file the fuzzer writes its other inputs to, twice, with a duration.
+printf 'ffconcat version 1.0\nfile input\nduration 0.3\nfile '"'"'input'"'"'\n' > list.ffconcat
 # The MPEG-TS filter's seeds (in ts/): 16 bytes that set a run up (where it starts; the video's PID and null
 # packets dropped; the PMT watched), then a transport stream.
 mkdir -p ts
