@@ -47,21 +47,29 @@ std::string ask(const std::string &url, int64_t size, const AVIOInterruptCB *cb)
     if (auth[0] || !host[0] || std::getenv("http_proxy") || (!tls && av_strcasecmp(proto, "http") != 0))
         return "";
     const int default_port = tls ? 443 : 80;
-    const std::string name = std::strchr(host, ':') ? "[" + std::string(host) + "]" : std::string(host);
-    const std::string at = name + ":" + std::to_string(port < 0 ? default_port : port);
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal + std::string temporary.
+    const bool literal6 = std::strchr(host, ':') != nullptr;
+    std::string name;
+    name.append(literal6 ? "[" : "").append(host).append(literal6 ? "]" : "");
+    std::string at = name;
+    at.append(":").append(std::to_string(port < 0 ? default_port : port));
+    std::string address = tls ? "tls://" : "tcp://";
+    address.append(at);
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "tcp,tls", 0);
     av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
     if (tls)
         ae_tls_verify_options(&opts);
     AVIOContext *pb = nullptr;
-    const int e = avio_open2(&pb, ((tls ? "tls://" : "tcp://") + at).c_str(), AVIO_FLAG_READ_WRITE, cb, &opts);
+    const int e = avio_open2(&pb, address.c_str(), AVIO_FLAG_READ_WRITE, cb, &opts);
     av_dict_free(&opts);
     if (e < 0)
         return "";
-    const std::string request = "HEAD " + std::string(path[0] ? path : "/") +
-                                " HTTP/1.1\r\nHost: " + (port < 0 || port == default_port ? name : at) +
-                                "\r\nUser-Agent: " LIBAVFORMAT_IDENT "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    std::string request = "HEAD ";
+    request.append(path[0] ? path : "/")
+        .append(" HTTP/1.1\r\nHost: ")
+        .append(port < 0 || port == default_port ? name : at)
+        .append("\r\nUser-Agent: " LIBAVFORMAT_IDENT "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
     avio_write(pb, reinterpret_cast<const unsigned char *>(request.data()), static_cast<int>(request.size()));
     avio_flush(pb);
     std::string answer;
