@@ -165,6 +165,8 @@ void loopback_http::answer(int fd)
 void loopback_http::answer_file(int fd, const std::string &request)
 {
     const int number = requests_++;
+    if (int none = -1; request.compare(0, 5, "HEAD ") == 0)
+        first_head_.compare_exchange_strong(none, number);
     {
         const size_t at = request.find("\r\nRange: ");
         std::lock_guard lock(clients_lock_);

@@ -48,6 +48,8 @@ public:
     // From the request of this number on (counted from 0), a files server never finishes its answer: it
     // sends a header line now and then until it stops or the client closes; -1 (the default) for never.
     void stall_from(int request) { stall_from_ = request; }
+    // The number of the first HEAD request (counted from 0), or -1 for none so far.
+    int first_head() const { return first_head_; }
     // Requests held that way right now.
     int held() const { return held_; }
     // From the request of this number on, a files server never answers at all: the client's read time-out
@@ -119,6 +121,7 @@ private:
     std::atomic<int> drop_from_{-1};
     std::atomic<int> drop_every_{1};
     std::atomic<bool> etags_{false};
+    std::atomic<int> first_head_{-1};
     int change_from_ = -1;  // under clients_lock_, with the two below
     std::string changed_name_, changed_body_;
     std::thread thread_;

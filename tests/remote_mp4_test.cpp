@@ -220,13 +220,15 @@ TEST_F(RemoteMp4, AStalledRangeFailsAfterOneTimeOut)
 }
 
 // A file replaced by another of the same length while it is read, on a server that names versions (ETag, as
-// object storage does): every request asks for the version first seen, so the copy fails instead of ending
-// done with the other file's packets. Unchanged, asking changes nothing.
+// object storage does): once the version is asked for (the library's HEAD request, after FFmpeg's reader has
+// read the file's start), every request asks for it, so the copy fails instead of ending done with the other
+// file's packets. Unchanged, asking changes nothing.
 TEST_F(RemoteMp4, AFileReplacedWhileReadFailsWhereTheServerNamesVersions)
 {
     const std::string dir = scratch_dir(), local = camera_file(dir);
     const std::string body = read_file(local);
     const int all = requests_of_a_copy(body, local, dir);
+    int head = -1;
     std::string other = body;
     for (size_t i = 0; i < other.size(); i += 7)
         other[i] = static_cast<char>(other[i] ^ 0x5A);
@@ -235,16 +237,21 @@ TEST_F(RemoteMp4, AFileReplacedWhileReadFailsWhereTheServerNamesVersions)
         server.give_etags();
         expect_same_copy(server.url("camera.mov"), local, 1, dir);
         EXPECT_EQ(server.requests(), all);
+        head = server.first_head();
     }
-    for (const int from : {all / 2, all - 1}) {
+    ASSERT_GE(head, 1);
+    ASSERT_LT(head + 1, all - 1);
+    for (const int from : {head + 1, all - 1}) {
         SCOPED_TRACE(from);
         loopback_http server({{"camera.mov", body}}, loopback_http::ranges::served);
         server.give_etags();
         server.change_from(from, "camera.mov", other);
-        const std::string out = dir + "/changed.mka";
+        const std::string out = dir + "/changed" + std::to_string(from) + ".mka";
         const int32_t id = audioextract_start(server.url("camera.mov").c_str(), out.c_str(), 1);
         EXPECT_EQ(wait_final(id), AE_STATE_FAILED);
-        EXPECT_EQ(parse(audioextract_result(id))["error"], AE_TEXT_READ_FAILED);
+        // "read failed" once the copy runs; while the header is read, the demuxer's own account of it.
+        const std::string error = parse(audioextract_result(id))["error"];
+        EXPECT_TRUE(error == AE_TEXT_READ_FAILED || error.rfind(AE_TEXT_OPEN_INPUT ": ", 0) == 0) << error;
         audioextract_free(id);
         EXPECT_FALSE(exists(out));
     }
