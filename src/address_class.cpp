@@ -52,8 +52,8 @@ ae_address_class ae_address_class_of(const ae_ip_address &ip)
 
 bool ae_url_address_class(const char *url, ae_address_class *cls)
 {
-    if (std::strncmp(url, "crypto+", 7) == 0)
-        url += 7;
+    if (std::strncmp(url, "crypto+", 7) == 0 || std::strncmp(url, "crypto:", 7) == 0)
+        url += 7;  // both forms HLS decrypts through, as the input's address rule takes them
     char host[256];
     av_url_split(nullptr, 0, nullptr, 0, host, sizeof host, nullptr, nullptr, 0, url);
     ae_ip_address found[16];

@@ -11,7 +11,7 @@ enum class ae_address_class { outside, private_network, link_local, this_machine
 
 ae_address_class ae_address_class_of(const ae_ip_address &ip);
 
-// The class of the host a network URL names ("http://name:port/...", a "crypto+" prefix allowed): the
+// The class of the host a network URL names ("http://name:port/...", a "crypto+" or "crypto:" prefix allowed): the
 // innermost class among the addresses it resolves to. False when the URL has no host or it does not resolve
 // (a fetch of it then fails on its own, or goes through a proxy that resolves it).
 bool ae_url_address_class(const char *url, ae_address_class *cls);
