@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -50,20 +51,60 @@ ae_address_class ae_address_class_of(const ae_ip_address &ip)
     return ae_address_class::outside;
 }
 
-bool ae_url_address_class(const char *url, ae_address_class *cls)
+namespace {
+
+// The addresses the host a network URL names resolves to here; the count, or 0.
+int url_addresses(const char *url, ae_ip_address *found, int cap)
 {
     if (std::strncmp(url, "crypto+", 7) == 0 || std::strncmp(url, "crypto:", 7) == 0)
         url += 7;  // both forms HLS decrypts through, as the input's address rule takes them
     char host[256];
     av_url_split(nullptr, 0, nullptr, 0, host, sizeof host, nullptr, nullptr, 0, url);
-    ae_ip_address found[16];
-    const int n = host[0] ? ae_host_addresses(host, found, 16) : 0;
-    if (n <= 0)
-        return false;
-    *cls = ae_address_class::outside;
+    const int n = host[0] ? ae_host_addresses(host, found, cap) : 0;
+    return n > 0 ? n : 0;
+}
+
+ae_address_class innermost(const ae_ip_address *found, int n)
+{
+    ae_address_class cls = ae_address_class::outside;
     for (int i = 0; i < n; ++i)
-        if (const ae_address_class c = ae_address_class_of(found[i]); c > *cls)
-            *cls = c;
+        if (const ae_address_class c = ae_address_class_of(found[i]); c > cls)
+            cls = c;
+    return cls;
+}
+
+}  // namespace
+
+bool ae_url_address_class(const char *url, ae_address_class *cls)
+{
+    ae_ip_address found[16];
+    const int n = url_addresses(url, found, 16);
+    if (n > 0)
+        *cls = innermost(found, n);
+    return n > 0;
+}
+
+bool ae_url_reachable(const char *url, ae_address_class from, std::string *pin)
+{
+    pin->clear();
+    ae_ip_address found[16];
+    const int n = url_addresses(url, found, 16);
+    if (n == 0)
+        return true;
+    if (!ae_reach_allowed(from, innermost(found, n)))
+        return false;
+    char text[48];
+    const uint8_t *b = found[0].bytes;
+    if (found[0].family == 4) {
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    } else {
+        int w = std::snprintf(text, sizeof text, "[");
+        for (int i = 0; i < 16; i += 2)
+            w += std::snprintf(text + w, sizeof text - static_cast<size_t>(w), "%s%x", i ? ":" : "",
+                               (b[i] << 8) | b[i + 1]);
+        std::snprintf(text + w, sizeof text - static_cast<size_t>(w), "]");
+    }
+    *pin = text;
     return true;
 }
 

@@ -4,6 +4,8 @@
 // its private network. A list fetched from inside may name the outside and its own class.
 #pragma once
 
+#include <string>
+
 #include "platform.h"
 
 // Ordered from the outside inwards.
@@ -15,6 +17,12 @@ ae_address_class ae_address_class_of(const ae_ip_address &ip);
 // innermost class among the addresses it resolves to. False when the URL has no host or it does not resolve
 // (a fetch of it then fails on its own, or goes through a proxy that resolves it).
 bool ae_url_address_class(const char *url, ae_address_class *cls);
+
+// Whether a list or redirect of class `from` may lead to url: every address its name resolves to here must
+// be allowed (true when it resolves to none: its fetch then fails, or a proxy resolves it). *pin is then the
+// first of them in numeric form ("[...]" for IPv6), for a connection that must reach the address judged and
+// not whatever a second lookup answers; "" where the name did not resolve.
+bool ae_url_reachable(const char *url, ae_address_class from, std::string *pin);
 
 // Whether a list fetched from an address of class `from` may lead to one of class `to`.
 bool ae_reach_allowed(ae_address_class from, ae_address_class to);

@@ -20,7 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "avio_fd.h"
-#include "http_validator.h"
+#include "http_look.h"
 #include "input.h"
 #include "platform.h"
 #include "read_plan.h"
@@ -73,7 +73,7 @@ struct ae_http_ranges {
     AVIOContext *pb = nullptr;      // what the demuxer reads
     AVIOContext *remote = nullptr;  // FFmpeg's reader of the address, until pieces take over
     std::string url;                // where range requests go: the address after any redirect
-    std::string validator;          // the header line that binds them to the version first seen, if any
+    ae_http_binding binding;        // what binds them to the version first seen and the address judged
     const ae_interrupt *irq = nullptr;
     int64_t pos = 0;    // where the demuxer reads next
     int64_t size = -1;  // the file's length, as the server gave it
@@ -123,8 +123,8 @@ int fetch_once(ae_http_ranges *r, int64_t from, int64_t to, uint8_t *out)
     av_dict_set_int(&opts, "offset", from, 0);
     av_dict_set_int(&opts, "end_offset", to, 0);
     ae_tls_verify_options(&opts);
-    if (!r->validator.empty())
-        av_dict_set(&opts, "headers", r->validator.c_str(), 0);
+    ae_http_bind(r->binding, &opts);
+    av_dict_set_int(&opts, "max_redirects", 0, 0);  // the address after every redirect already
     const AVIOInterruptCB cb{interrupted, r};
     AVIOContext *pb = nullptr;
     int e = avio_open2(&pb, r->url.c_str(), AVIO_FLAG_READ, &cb, &opts);
@@ -384,7 +384,8 @@ int64_t seek(void *opaque, int64_t offset, int whence)
 
 }  // namespace
 
-ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const ae_interrupt *irq)
+ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const ae_http_binding &binding,
+                                    const ae_interrupt *irq)
 {
     auto *buffer = static_cast<unsigned char *>(av_malloc(AE_BUFFER));
     auto *r = buffer ? new (std::nothrow) ae_http_ranges : nullptr;
@@ -408,11 +409,13 @@ ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const 
     else
         r->url = url;
     av_free(location);
-    // Every later request, FFmpeg's reader's own included, asks for the version first seen.
-    const AVIOInterruptCB cb{interrupted, r};
-    r->validator = ae_http_validator(r->url, r->size, &cb);
-    if (!r->validator.empty())
-        av_opt_set(remote, "headers", r->validator.c_str(), AV_OPT_SEARCH_CHILDREN);
+    try {
+        r->binding = binding;
+    } catch (const std::bad_alloc &) {
+        r->remote = nullptr;  // still the caller's
+        ae_http_ranges_close(&r);
+        return nullptr;
+    }
     return r;
 }
 

@@ -13,10 +13,13 @@ struct AVIOContext;
 struct ae_interrupt;
 struct ae_region;
 struct ae_http_ranges;
+struct ae_http_binding;
 
 // Takes over remote (FFmpeg's reader of url, opened and seekable) and gives the demuxer a context that reads
-// through it. irq stops every wait and request. Null when out of memory; remote is then still the caller's.
-ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const ae_interrupt *irq);
+// through it; each range request carries what binding binds. irq stops every wait and request. Null when out
+// of memory; remote is then still the caller's.
+ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const ae_http_binding &binding,
+                                    const ae_interrupt *irq);
 
 // The context the demuxer reads.
 AVIOContext *ae_http_ranges_context(ae_http_ranges *r);

@@ -19,6 +19,7 @@ extern "C" {
 #include "http_ranges.h"
 #include "read_plan.h"
 #include "tls_trust.h"
+#include "web_open.h"
 
 namespace {
 
@@ -136,27 +137,14 @@ bool network_address(const char *url)
     return ae_web_address(url);
 }
 
-// A list read from the outside leads only to the outside; one read from inside, also to its own class. The
-// address is judged as it resolves here (a name that leads inwards is caught); a name that does not resolve
-// here is left to fail in FFmpeg's own fetch.
-bool reach_allowed(const ae_input *in, const char *url)
+// A list read from the outside leads only to the outside; one read from inside, also to its own class.
+ae_web_way way_from(const ae_input *in, bool judge_first, bool look_first)
 {
-    ae_address_class to{};
-    if (!ae_url_address_class(url, &to))
-        return true;
-    const ae_address_class from = in->reach_known ? in->reach_from : ae_address_class::outside;
-    return ae_reach_allowed(from, to);
-}
-
-// Whether an opened network address led, through a redirect FFmpeg followed, where the input may not reach.
-bool led_astray(const ae_input *in, AVIOContext *pb)
-{
-    uint8_t *location = nullptr;
-    if (av_opt_get(pb, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || !location)
-        return false;  // judged already by the address asked for
-    const bool allowed = reach_allowed(in, reinterpret_cast<const char *>(location));
-    av_free(location);
-    return !allowed;
+    ae_web_way way;
+    way.from = in->reach_known ? in->reach_from : ae_address_class::outside;
+    way.judge_first = judge_first;
+    way.look_first = look_first;
+    return way;
 }
 
 // The protocols such a resource may be read through, at any depth.
@@ -200,17 +188,12 @@ int open_nested(AVFormatContext *s, AVIOContext **pb, const char *url, int flags
         return AVERROR(EPERM);
     int e;
     if (!in->reads_local) {
-        e = network_address(url) && reach_allowed(in, url) ? 0 : AVERROR(EPERM);
+        e = network_address(url) ? 0 : AVERROR(EPERM);
         if (e >= 0) {
             av_dict_set(options, "protocol_whitelist", AE_NETWORK_PROTOCOLS, 0);
             ae_tls_verify_options(options);
-            e = avio_open2(pb, url, AVIO_FLAG_READ, &s->interrupt_callback, options);
-            // FFmpeg follows a redirect inside its own fetch: where it led is judged before anything is
-            // read from there.
-            if (e >= 0 && led_astray(in, *pb)) {
-                avio_closep(pb);
-                e = AVERROR(EPERM);
-            }
+            ae_http_binding binding;
+            e = ae_web_open(url, way_from(in, true, false), &s->interrupt_callback, *options, pb, &binding);
         }
     } else {
         const char *local = ae_local_path(url);
@@ -316,7 +299,10 @@ int open_web(ae_input *in, const char *path, AVDictionary **opts)
     // end leaves that request for another, and the server has not sent all its buffers hold meanwhile.
     // Reading on in order continues with a request for the rest.
     av_dict_set_int(&io_opts, "initial_request_size", AE_FIRST_REQUEST, 0);
-    int e = avio_open2(&in->remote, path, AVIO_FLAG_READ, &in->ctx->interrupt_callback, &io_opts);
+    // The library asks first: where the address moves, each step judged, and the version every request of
+    // FFmpeg's reader and of the ranged reader then asks for.
+    ae_http_binding binding;
+    int e = ae_web_open(path, way_from(in, false, true), &in->ctx->interrupt_callback, io_opts, &in->remote, &binding);
     av_dict_free(&io_opts);
     if (e < 0)
         return e;
@@ -325,7 +311,7 @@ int open_web(ae_input *in, const char *path, AVDictionary **opts)
         return e;
     AVIOContext *pb = in->remote;
     if (std::strstr(fmt->name, "mov") && (in->remote->seekable & AVIO_SEEKABLE_NORMAL)) {
-        if ((in->http = ae_http_ranges_open(in->remote, path, &in->irq))) {
+        if ((in->http = ae_http_ranges_open(in->remote, path, binding, &in->irq))) {
             in->remote = nullptr;
             pb = ae_http_ranges_context(in->http);
         }

@@ -5,8 +5,9 @@
 // playlist, a manifest, a concat script) is accepted only when the file's own extension names that kind.
 // So a file called clip.mp4 that is really a playlist cannot make the library read what it lists.
 // Any other address (http:, https:, ...) is opened as FFmpeg opens it, with FFmpeg's own limits, an https
-// peer verified (tls_trust.h); a playlist read from the network may lead only to http(s) addresses. An
-// MP4/MOV over http(s) read for one stream fetches only that stream's byte ranges (http_ranges.h).
+// peer verified (tls_trust.h); a playlist read from the network may lead only to http(s) addresses, and
+// every redirect is judged before it is followed (web_open.h). An MP4/MOV over http(s) read for one stream
+// fetches only that stream's byte ranges (http_ranges.h).
 #pragma once
 
 #include <cstdint>

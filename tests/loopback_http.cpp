@@ -115,7 +115,13 @@ void loopback_http::serve()
             // the client took.
             const int buffer = 64 * 1024;
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+            sockaddr_in at{};
+            socklen_t len = sizeof at;
+            char text[INET_ADDRSTRLEN] = "";
+            if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &len) == 0)
+                inet_ntop(AF_INET, &at.sin_addr, text, sizeof text);
             std::lock_guard lock(clients_lock_);
+            reached_at_.emplace_back(text);
             clients_.push_back(fd);
             answering_.emplace_back([this, fd] { answer(fd); });
         } else {
@@ -165,8 +171,8 @@ void loopback_http::answer(int fd)
 void loopback_http::answer_file(int fd, const std::string &request)
 {
     const int number = requests_++;
-    if (int none = -1; request.compare(0, 5, "HEAD ") == 0)
-        first_head_.compare_exchange_strong(none, number);
+    if (int none = -1; request.find("\r\nRange: bytes=0-0\r\n") != std::string::npos)
+        first_look_.compare_exchange_strong(none, number);
     {
         const size_t at = request.find("\r\nRange: ");
         std::lock_guard lock(clients_lock_);
@@ -198,9 +204,14 @@ void loopback_http::answer_file(int fd, const std::string &request)
         --held_;
         return;
     }
-    // "GET /name HTTP/1.1": the name lies between the first " /" and the next space.
-    const size_t start = request.find(" /"), end = start == std::string::npos ? start : request.find(' ', start + 2);
-    const std::string name = end == std::string::npos ? "" : request.substr(start + 2, end - start - 2);
+    // "GET /name HTTP/1.1", or "GET http://host:port/name HTTP/1.1" (a request sent as through a proxy, which
+    // a server answers as it answers the path alone).
+    const size_t target = request.find(' ') + 1, target_end = request.find(' ', target);
+    std::string name =
+        target == 0 || target_end == std::string::npos ? "" : request.substr(target, target_end - target);
+    if (name.compare(0, 7, "http://") == 0)
+        name.erase(0, std::min(name.find('/', 7), name.size()));
+    name.erase(0, name.compare(0, 1, "/") == 0 ? 1 : name.size());
     int status = 0;
     {
         std::lock_guard lock(clients_lock_);

@@ -48,8 +48,8 @@ public:
     // From the request of this number on (counted from 0), a files server never finishes its answer: it
     // sends a header line now and then until it stops or the client closes; -1 (the default) for never.
     void stall_from(int request) { stall_from_ = request; }
-    // The number of the first HEAD request (counted from 0), or -1 for none so far.
-    int first_head() const { return first_head_; }
+    // The number of the first request for the first byte alone (counted from 0), or -1 for none so far.
+    int first_look() const { return first_look_; }
     // Requests held that way right now.
     int held() const { return held_; }
     // From the request of this number on, a files server never answers at all: the client's read time-out
@@ -58,6 +58,12 @@ public:
     {
         silent_ = true;
         stall_from_ = request;
+    }
+    // The address of this machine each connection so far came to, in the order they came.
+    std::vector<std::string> reached_at()
+    {
+        std::lock_guard lock(clients_lock_);
+        return reached_at_;
     }
     // The Range header of every request so far ("" for none), in the order they came.
     std::vector<std::string> ranges_asked()
@@ -107,6 +113,7 @@ private:
     std::map<std::string, std::string> moved_;
     std::map<std::string, int> statuses_;
     std::vector<std::string> ranges_asked_;
+    std::vector<std::string> reached_at_;
     std::atomic<bool> silent_{false};
     int listener_ = -1;
     int port_ = 0;
@@ -121,7 +128,7 @@ private:
     std::atomic<int> drop_from_{-1};
     std::atomic<int> drop_every_{1};
     std::atomic<bool> etags_{false};
-    std::atomic<int> first_head_{-1};
+    std::atomic<int> first_look_{-1};
     int change_from_ = -1;  // under clients_lock_, with the two below
     std::string changed_name_, changed_body_;
     std::thread thread_;

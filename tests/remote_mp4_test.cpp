@@ -160,11 +160,12 @@ TEST_F(RemoteMp4, DroppedRequestsAreAskedAgainOrFail)
         int from, every;
         outcome want;
     } cases[] = {
+        // Request 0 is the library's look at the file, 1 the one that reads its header.
         {"one range request", camera, all - 3, once, outcome::done},
-        {"the first request after the header's", camera, 1, once, outcome::done},
+        {"the first request after the header's", camera, 2, once, outcome::done},
         {"the last range requests, each time", camera, all - 3, 1, outcome::failed},
-        {"every second request", camera, 1, 2, outcome::either},
-        {"one request in three, read through", two, 1, 3, outcome::either},
+        {"every second request", camera, 2, 2, outcome::either},
+        {"one request in three, read through", two, 2, 3, outcome::either},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,9 +221,10 @@ TEST_F(RemoteMp4, AStalledRangeFailsAfterOneTimeOut)
 }
 
 // A file replaced by another of the same length while it is read, on a server that names versions (ETag, as
-// object storage does): once the version is asked for (the library's HEAD request, after FFmpeg's reader has
-// read the file's start), every request asks for it, so the copy fails instead of ending done with the other
-// file's packets. Unchanged, asking changes nothing.
+// object storage does): the version is asked for first (the library's request for the first byte, before
+// FFmpeg's reader asks for anything), and every later request asks for it, so the copy fails instead of
+// ending done with the other file's packets, from FFmpeg's first request to the last. Unchanged, asking
+// changes nothing.
 TEST_F(RemoteMp4, AFileReplacedWhileReadFailsWhereTheServerNamesVersions)
 {
     const std::string dir = scratch_dir(), local = camera_file(dir);
@@ -237,9 +239,9 @@ TEST_F(RemoteMp4, AFileReplacedWhileReadFailsWhereTheServerNamesVersions)
         server.give_etags();
         expect_same_copy(server.url("camera.mov"), local, 1, dir);
         EXPECT_EQ(server.requests(), all);
-        head = server.first_head();
+        head = server.first_look();
     }
-    ASSERT_GE(head, 1);
+    ASSERT_EQ(head, 0);
     ASSERT_LT(head + 1, all - 1);
     for (const int from : {head + 1, all - 1}) {
         SCOPED_TRACE(from);

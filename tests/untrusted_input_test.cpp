@@ -26,6 +26,7 @@ extern "C" {
 
 #include "address_class.h"
 #include "concat_held.h"
+#include "http_look.h"
 #include "session_fixture.h"
 #include "support.h"
 
@@ -389,7 +390,7 @@ TEST_F(Remote, AddressesAreClassedByWhereTheyLead)
 
 // A playlist leads only to the outside or to its own class: the same segment, on the same server, is read
 // through the address of the playlist's class and refused through this machine's other class of address,
-// whether the playlist names that address or a redirect leads there.
+// whether the playlist names that address or a redirect leads there; a refused address is never asked.
 TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
 {
     std::string other;  // this machine's address in a private range
@@ -421,15 +422,82 @@ TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
         loopback_http lists(
             {{"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + seg + "\n#EXT-X-ENDLIST\n"}},
             loopback_http::ranges::ignored, moved, loopback_http::listen_on::every_address);
+        const int asked_before = segments.requests();
         const int32_t id =
             audioextract_start(lists.url_at(c.list_host, "list.m3u8").c_str(), (dir + "/o.mka").c_str(), -1);
         EXPECT_EQ(wait_final(id, 30s), c.done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
+        if (!c.done)
+            EXPECT_EQ(segments.requests(), asked_before);
         if (!c.done)  // the list's only segment: nothing could be read
             EXPECT_EQ(parse(audioextract_result(id))["error"].get<std::string>().rfind("cannot open input: ", 0), 0u);
         audioextract_free(id);
         EXPECT_EQ(exists(dir + "/o.mka"), c.done);
         std::filesystem::remove(dir + "/o.mka");
     }
+}
+
+// The input's own address is the host's choice, but where it moves is judged as a list's entries are, before
+// it is asked for: a redirect leads outwards or to the address's own class, one to a path stays on the
+// same server, and a redirect that never ends fails instead of going round.
+TEST_F(Remote, AnInputsRedirectsAreJudgedBeforeTheyAreAsked)
+{
+    std::string other;  // this machine's address in a private range
+    for (const std::string &a : ae_test::machine_addresses()) {
+        ae_address_class cls{};
+        if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
+            other = a;
+    }
+    if (other.empty())
+        GTEST_SKIP() << "this machine has no address in a private range";
+    const std::string dir = scratch_dir(), loop = "127.0.0.1", wav = read_file(media("wav.wav"));
+    loopback_http media_server({{"a.wav", wav}}, loopback_http::ranges::served, {},
+                               loopback_http::listen_on::every_address);
+    const struct {
+        std::string from, to;  // the input's host; where it moved ("": a path on the same server; "loop": itself)
+        bool done;
+    } cases[] = {
+        {loop, loop, true},   {other, other, true}, {loop, other, false},
+        {other, loop, false}, {loop, "", true},     {loop, "loop", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from + " -> " + (c.to.empty() ? "a path" : c.to));
+        std::map<std::string, std::string> moved{{"moved.wav", "a.wav"}, {"loop.wav", "loop.wav"}};
+        if (!c.to.empty() && c.to != "loop")
+            moved["moved.wav"] = media_server.url_at(c.to, "a.wav");
+        loopback_http front({{"a.wav", wav}}, loopback_http::ranges::served, moved,
+                            loopback_http::listen_on::every_address);
+        const int asked_before = media_server.requests();
+        const std::string out = dir + "/moved.mka";
+        const int32_t id = audioextract_start(front.url_at(c.from, c.to == "loop" ? "loop.wav" : "moved.wav").c_str(),
+                                              out.c_str(), -1);
+        const int32_t state = wait_final(id, 60s);
+        EXPECT_EQ(state, c.done ? AE_STATE_DONE : AE_STATE_FAILED) << audioextract_result(id);
+        if (!c.done)
+            EXPECT_EQ(parse(audioextract_result(id))["error"].get<std::string>().rfind("cannot open input: ", 0), 0u);
+        audioextract_free(id);
+        EXPECT_EQ(exists(out), c.done);
+        if (!c.done)
+            EXPECT_EQ(media_server.requests(), asked_before) << "a refused address was asked";
+        std::filesystem::remove(out);
+    }
+}
+
+// Where a redirect leads, as the library resolves it against the address that moved.
+TEST(RedirectTargets, AreResolvedAgainstTheAddressThatMoved)
+{
+    const struct {
+        const char *location, *want;
+    } cases[] = {
+        {"https://cdn.example/x.mp4", "https://cdn.example/x.mp4"},
+        {"//cdn.example/x.mp4", "http://cdn.example/x.mp4"},
+        {"/top.mp4", "http://host.example:8080/top.mp4"},
+        {"b.mp4?sig=1", "http://host.example:8080/dir/b.mp4?sig=1"},
+        {"../up.mp4", "http://host.example:8080/dir/../up.mp4"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ae_http_resolve("http://host.example:8080/dir/a.mp4?x=1#f", c.location), c.want) << c.location;
+    EXPECT_EQ(ae_http_resolve("http://host.example", "a.mp4"), "http://host.example/a.mp4");
+    EXPECT_EQ(ae_http_resolve("https://host.example/", "//other.example/b"), "https://other.example/b");
 }
 
 // The same playlist with its segment on the server is copied whole.
