@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audioextract.h"
-#include "avio_fd.h"
-#include "output_check.h"
+#include "io/avio_fd.h"
+#include "output/output_check.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mkv_skim.h"
+#include "readers/mkv_skim.h"
 
 namespace {
 

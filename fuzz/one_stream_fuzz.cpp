@@ -15,8 +15,8 @@ extern "C" {
 }
 
 #include "fuzz_common.h"
-#include "input.h"
-#include "read_plan.h"
+#include "input/input.h"
+#include "io/read_plan.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ bool read_packets(const std::string &path, bool one_stream, int *stream, std::ve
 {
     ae_input in;
     in.copies = true;
-    ae_read_plan plan;
     bool ok =
         ae_input_open(&in, path.c_str()) == 0 && avformat_find_stream_info(in.ctx, nullptr) >= 0 &&
         (std::strcmp(in.ctx->iformat->name, "mpegts") == 0 || std::strncmp(in.ctx->iformat->name, "matroska", 8) == 0);
@@ -43,7 +42,7 @@ bool read_packets(const std::string &path, bool one_stream, int *stream, std::ve
     AVPacket *pkt = ok ? av_packet_alloc() : nullptr;
     if (pkt) {
         if (one_stream) {
-            ae_input_read_only(&in, *stream, &plan);
+            ae_input_keep_only(&in, *stream);
         } else {
             for (unsigned i = 0; i < in.ctx->nb_streams; ++i)
                 if (static_cast<int>(i) != *stream)
@@ -53,7 +52,7 @@ bool read_packets(const std::string &path, bool one_stream, int *stream, std::ve
         while (av_read_frame(in.ctx, pkt) >= 0) {
             if (pkt->stream_index == *stream) {
                 if (one_stream)
-                    ae_input_saw(&in, pkt->pos, pkt->size);
+                    ae_input_took(&in, pkt);
                 out->push_back(
                     {pkt->pts, pkt->dts, pkt->size, av_crc(table, 0, pkt->data, static_cast<size_t>(pkt->size))});
             }
@@ -61,7 +60,6 @@ bool read_packets(const std::string &path, bool one_stream, int *stream, std::ve
         }
     }
     av_packet_free(&pkt);
-    ae_plan_free(&plan);
     ae_input_close(&in);
     return ok && pkt != nullptr;
 }

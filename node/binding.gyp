@@ -2,7 +2,7 @@
   "targets": [{
     "target_name": "audioextract",
     "sources": ["<!@(node -p \"require('./sources.js').join(' ')\")"],
-    "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")", "include", "host", "../include", "../host", "../src"],
+    "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")", "include", "host", "../include", "../host", "../src/platform"],
     "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS", "NODE_ADDON_API_DISABLE_DEPRECATED",
                 "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS"],
     "cflags!": ["-fno-exceptions"],

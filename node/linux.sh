@@ -16,7 +16,7 @@ printf '{ global: napi_register_module_v1; node_api_module_get_api_version_v1; l
 [ -d node_modules/node-api-headers ] && [ -d node_modules/node-addon-api ] || npm install --no-save --ignore-scripts >/dev/null
 AE_CHROOT_COMMAND="cd node && $cxx -std=c++20 -O2 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden \
     -o $out/node.napi.node $(node -p "require('./sources.js').join(' ')") -Inode_modules/node-api-headers/include \
-    -Inode_modules/node-addon-api -I../include -I../host -I../src -DNAPI_VERSION=8 -DNAPI_CPP_EXCEPTIONS \
+    -Inode_modules/node-addon-api -I../include -I../host -I../src/platform -DNAPI_VERSION=8 -DNAPI_CPP_EXCEPTIONS \
     -DNODE_ADDON_API_DISABLE_DEPRECATED -DNODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS \
     -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL -Wl,--version-script=$out/exports.map -ldl -s" \
     ../scripts/chroot.sh "$root" >&2

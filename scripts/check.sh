@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The checks that need no build: shellcheck on every shell script, the C and C++ sources as clang-format
-# writes them (.clang-format), every text file as .editorconfig says (LF, a final newline, no trailing blanks,
-# no tabs outside Makefiles), mypy --strict on the Python package, and the TypeScript compiler over the Node
-# package's JavaScript (checkJs, against its own types).
+# writes them (.clang-format), the library's includes as its layers allow (scripts/layers.py), every text
+# file as .editorconfig says (LF, a final newline, no trailing blanks, no tabs outside Makefiles), mypy
+# --strict on the Python package, and the TypeScript compiler over the Node package's JavaScript (checkJs,
+# against its own types).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/toolchain.sh
@@ -35,6 +36,9 @@ while IFS= read -r f; do
     case $f in *Makefile* | *.mak) ;; *) if grep -n $'\t' "$f" >/dev/null; then bad "$f: tabs"; fi ;; esac
     [ "$(tail -c1 "$f" | od -An -c | tr -d ' ')" = '\n' ] || bad "$f: no final newline"
 done < <(git ls-files)
+
+echo "== the library's layers: includes point down, no circle"
+/usr/bin/python3 scripts/layers.py || bad "an include above crosses the layers (CONTRIBUTING.md)"
 
 echo "== the Node addon's copy of the header's constants is current"
 /usr/bin/python3 scripts/header_constants.py --node include/audioextract.h "$work/header_constants.h"

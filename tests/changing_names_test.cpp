@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "address_class.h"
+#include "rules/address_class.h"
 #include "audioextract.h"
 #include "loopback_http.h"
 #include "support.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "json_escape.h"
+#include "calls/json_escape.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mkv_skim.h"
+#include "readers/mkv_skim.h"
 
 namespace {
 

@@ -14,9 +14,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "packet_fill.h"
-#include "read_plan.h"
+#include "input/input.h"
+#include "input/packet_fill.h"
+#include "io/read_plan.h"
 #include "support.h"
 
 using namespace ae_test;
@@ -37,17 +37,14 @@ read_back read_stream(const std::string &path, int stream)
     read_back r;
     ae_input in;
     in.copies = true;
-    ae_read_plan plan;
     AVPacket *pkt = av_packet_alloc();
     AVHashContext *hash = nullptr;
     if (ae_input_open(&in, path.c_str()) == 0 && avformat_find_stream_info(in.ctx, nullptr) >= 0 &&
         av_hash_alloc(&hash, "CRC32") >= 0 && pkt) {
-        ae_input_read_only(&in, stream, &plan);
+        ae_input_keep_only(&in, stream);
         while (av_read_frame(in.ctx, pkt) >= 0) {
             if (pkt->stream_index == stream) {
-                ae_input_saw(&in, pkt->pos, pkt->size);
-                if (in.fill.on)
-                    ae_packet_fill_in(&in.fill, in.ctx->streams[stream], pkt);
+                ae_input_took(&in, pkt);
                 packet k;
                 k.pts = pkt->pts == AV_NOPTS_VALUE ? INT64_MIN : pkt->pts;
                 k.dts = pkt->dts == AV_NOPTS_VALUE ? INT64_MIN : pkt->dts;
@@ -62,10 +59,10 @@ read_back read_stream(const std::string &path, int stream)
             }
             av_packet_unref(pkt);
         }
-        if (in.io.ts) {
+        if (in.top.self == &in.ts) {
             r.left_out = in.ts.dropped;
             r.whole = in.ts.plain_from != INT64_MAX;
-        } else if (in.io.mkv) {
+        } else if (in.top.self == &in.mkv) {
             r.left_out = in.mkv.renamed;
             r.whole = in.mkv.state != ae_mkv_skim::in_step;
         }
@@ -73,7 +70,6 @@ read_back read_stream(const std::string &path, int stream)
     }
     av_hash_freep(&hash);
     av_packet_free(&pkt);
-    ae_plan_free(&plan);
     ae_input_close(&in);
     return r;
 }

@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "input.h"
+#include "input/input.h"
+#include "rules/addresses.h"
 #include "session_fixture.h"
 #include "support.h"
 

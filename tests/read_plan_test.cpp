@@ -9,7 +9,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "read_plan.h"
+#include "io/read_plan.h"
 #include "session_fixture.h"
 #include "shapes.h"
 #include "support.h"

@@ -20,9 +20,9 @@ extern "C" {
 #  include <unistd.h>
 #endif
 
-#include "avio_fd.h"
-#include "platform.h"
-#include "read_way.h"
+#include "io/avio_fd.h"
+#include "platform/platform.h"
+#include "io/read_way.h"
 #include "support.h"
 
 using namespace ae_test;

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "session.h"
+#include "calls/sessions.h"
 #include "session_fixture.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // fed from a thread where POSIX systems use a FIFO, folders listed and removed past 260 characters, and the
 // process's threads and handles counted.
 #include "support.h"
-#include "utf8_wide.h"
+#include "platform/utf8_wide.h"
 
 #include <gtest/gtest.h>
 

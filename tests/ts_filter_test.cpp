@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ts_filter.h"
+#include "readers/ts_filter.h"
 
 namespace {
 

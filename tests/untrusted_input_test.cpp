@@ -24,9 +24,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "address_class.h"
-#include "concat_held.h"
-#include "http_look.h"
+#include "rules/address_class.h"
+#include "input/concat_held.h"
+#include "network/http_look.h"
 #include "session_fixture.h"
 #include "support.h"
 

@@ -16,8 +16,8 @@
 #  include <unistd.h>
 #endif
 
-#include "platform.h"
-#include "temp_names.h"
+#include "platform/platform.h"
+#include "output/temp_names.h"
 #include "session_fixture.h"
 #include "support.h"
 

@@ -10,7 +10,7 @@
 #  include <sys/resource.h>
 #endif
 
-#include "timeline.h"
+#include "copy/timeline.h"
 #include "session_fixture.h"
 #include "shapes.h"
 #include "support.h"

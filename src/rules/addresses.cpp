@@ -1,0 +1,35 @@
+#include "rules/addresses.h"
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
+#include <cstring>
+
+size_t ae_scheme_length(const char *path)
+{
+    size_t n = std::strspn(path, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    if (n >= 2 && path[n] == ':')
+        return n;
+    if (std::strncmp(path, "subfile,", 8) == 0 && std::strchr(path + 8, ':'))
+        return 7;
+    return 0;
+}
+
+bool ae_has_scheme(const char *path, const char *scheme)
+{
+    const size_t n = ae_scheme_length(path);
+    return n == std::strlen(scheme) && av_strncasecmp(path, scheme, n) == 0;
+}
+
+const char *ae_local_path(const char *path)
+{
+    if (ae_has_scheme(path, "file"))
+        return path + 5;
+    return ae_scheme_length(path) == 0 ? path : nullptr;
+}
+
+bool ae_web_address(const char *url)
+{
+    return ae_has_scheme(url, "http") || ae_has_scheme(url, "https");
+}

@@ -1,0 +1,19 @@
+// What kind of address a path is, as every layer that opens one decides it: a local file (a plain path or
+// a `file:` one), an http(s) address, or another scheme's.
+#pragma once
+
+#include <cstddef>
+
+// The length of a path's scheme the way FFmpeg finds it ("http" in "http://h/x"), or 0 for a plain path.
+// One letter before a colon is a Windows drive ("C:\x"), not a scheme.
+size_t ae_scheme_length(const char *path);
+
+// Whether path's scheme is `scheme`, in any case.
+bool ae_has_scheme(const char *path, const char *scheme);
+
+// The local file a path names: the path behind a `file:` prefix, or the path itself when it has no scheme;
+// null for any other address.
+const char *ae_local_path(const char *path);
+
+// True for an http: or https: address, in any case.
+bool ae_web_address(const char *url);
