@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/toolchain.sh
 TARGET=${1:-linux}
-VERSION=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION=$(scripts/version.sh)
 mkdir -p dist
 
 # spdx DIR...: this project's licence and those of the FFmpeg builds whose notices lie in the folders given

@@ -10,7 +10,7 @@
 #     probe and extract (the chroots are skipped with AE_SKIP_CHROOT=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 name=belmarun-audioextract-$version-linux-x86_64
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FLOOR=2.31
-version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "floor_test: $*" >&2; exit 1; }

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . node/release.sh
-version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 tarball=$PWD/dist/belmarun-audioextract-$version.tgz
 work=$(mktemp -d)
 server=

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . node/release.sh
-version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 tarball=$PWD/dist/belmarun-audioextract-$version.tgz
 node_exe=$(node_release win-x64)/bin/node.exe
 ffmpeg_prefix=$(scripts/ffmpeg.sh windows)

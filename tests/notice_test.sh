@@ -5,7 +5,7 @@
 # records, and whose source tarball, named with its SHA-256, lies beside the artifacts in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/^project(belmarun-audioextract VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "notice_test: $*" >&2; exit 1; }

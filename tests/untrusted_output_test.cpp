@@ -226,7 +226,7 @@ TEST_F(Output, UnusualPairsThatPlayAreKept)
 // another container's, and no name that is ours only in part.
 TEST_F(Output, LeftoversOfEndedProcessesAreRemoved)
 {
-    const std::string dir = scratch_dir(), own = ae_temp_owner(), host = ae_host_name();
+    const std::string dir = scratch_dir(), own = ae_temp_owner(), host = own.substr(0, own.size() - 17);
     const std::string dead = "4194305";  // above Linux's largest process id, and odd (never a Windows one)
     const std::string number = "-00000000000000aa.part";
     const std::string gone = ".audioextract-" + own + "-" + dead + number;

@@ -166,47 +166,93 @@ int cmd_extract_all(const std::string &input, const std::string &outdir, const a
     return ran;
 }
 
+// What the command line asks for.
+struct request {
+    std::string input, output, outdir = ".", progress = "auto";
+    bool show_version = false, verbose = false, as_json = false, pretty = false, force = false, quiet = false;
+    int stream = -1;
+    CLI::App *probe = nullptr, *extract = nullptr, *all = nullptr;
+};
+
+void describe(CLI::App &app, request &q)
+{
+    app.require_subcommand(0, 1);
+    app.add_flag("--version", q.show_version, "Print the library's version text");
+    app.add_flag("--verbose", q.verbose, "Show FFmpeg's own log output");
+
+    q.probe = app.add_subcommand("probe", "Describe a media file and its streams");
+    q.probe->add_option("FILE", q.input, "Media file")->required();
+    q.probe->add_flag("--json", q.as_json, "Print the library's JSON report");
+    q.probe->add_flag("--pretty", q.pretty, "Indent the JSON report");
+
+    auto add_run_options = [&q](CLI::App *cmd) {
+        cmd->add_flag("--force", q.force, "Overwrite existing output files");
+        cmd->add_flag("-q,--quiet", q.quiet, "No progress output");
+        cmd->add_option("--progress", q.progress, "Progress display: auto (a bar on a terminal), bar, plain, none")
+            ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
+        cmd->add_flag("--json", q.as_json, "Print the library's JSON result report(s)");
+    };
+    q.extract = app.add_subcommand("extract", "Copy one audio stream into a file of its own");
+    q.extract->add_option("INPUT", q.input, "Media file")->required();
+    q.extract->add_option("OUTPUT", q.output,
+                          "Output file; its extension chooses the container "
+                          "(default: the input's name with the stream's suggested extension)");
+    q.extract->add_option("--stream", q.stream,
+                          "Index of the audio stream among all streams (default: the first audio stream)");
+    add_run_options(q.extract);
+
+    q.all = app.add_subcommand("extract-all", "Copy every audio stream into files of their own");
+    q.all->add_option("INPUT", q.input, "Media file")->required();
+    q.all->add_option("OUTDIR", q.outdir, "Directory for the outputs (default: the current directory)");
+    add_run_options(q.all);
+}
+
+// Loads the module and makes the host's settings; false (and said why) when it cannot be loaded.
+bool load_library(bool verbose)
+{
+    std::string error;
+    if (!ae_module_load(&g_lib, &error)) {
+        std::fprintf(stderr, "audioextract: %s\n", error.c_str());
+        return false;
+    }
+    // Inputs are untrusted: no single allocation FFmpeg makes for one may exceed kMaxAlloc (a file's declared
+    // sizes would otherwise reserve gigabytes). Process-wide, so it is the host's to set. FFmpeg's log is
+    // quiet (-8) unless asked for (32, its "info").
+    ae_module_settings(g_lib, kMaxAlloc, verbose ? 32 : -8);
+    if (!verbose)
+        ae_module_drop_log(g_lib);
+    return true;
+}
+
+// Runs the command asked for; -1 when none was.
+int perform(const request &q)
+{
+    ae_run_options opt;
+    opt.progress = q.quiet ? "none" : q.progress;
+    opt.json = q.as_json;
+    if (opt.progress == "auto")
+        opt.progress = host_stderr_is_terminal() ? "bar" : "none";
+    try {
+        if (q.probe->parsed())
+            return cmd_probe(q.input, q.as_json, q.pretty);
+        if (q.extract->parsed())
+            return cmd_extract(q.input, q.output, q.stream, opt, q.force);
+        if (q.all->parsed())
+            return cmd_extract_all(q.input, q.outdir, opt, q.force);
+    } catch (const std::exception &e) {  // a report without the keys this host expects
+        std::fprintf(stderr, "audioextract: unexpected report from the library: %s\n", e.what());
+        return kExitFailed;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     CLI::App app{"Probe media files and copy audio streams out of them without re-encoding."};
-    app.require_subcommand(0, 1);
-    bool show_version = false, verbose = false;
-    app.add_flag("--version", show_version, "Print the library's version text");
-    app.add_flag("--verbose", verbose, "Show FFmpeg's own log output");
-
-    std::string input, output, outdir = ".";
-    bool as_json = false, pretty = false, force = false, quiet = false;
-    int stream = -1;
-    std::string progress = "auto";
-
-    CLI::App *probe = app.add_subcommand("probe", "Describe a media file and its streams");
-    probe->add_option("FILE", input, "Media file")->required();
-    probe->add_flag("--json", as_json, "Print the library's JSON report");
-    probe->add_flag("--pretty", pretty, "Indent the JSON report");
-
-    auto add_run_options = [&](CLI::App *cmd) {
-        cmd->add_flag("--force", force, "Overwrite existing output files");
-        cmd->add_flag("-q,--quiet", quiet, "No progress output");
-        cmd->add_option("--progress", progress, "Progress display: auto (a bar on a terminal), bar, plain, none")
-            ->check(CLI::IsMember({"auto", "bar", "plain", "none"}));
-        cmd->add_flag("--json", as_json, "Print the library's JSON result report(s)");
-    };
-    CLI::App *extract = app.add_subcommand("extract", "Copy one audio stream into a file of its own");
-    extract->add_option("INPUT", input, "Media file")->required();
-    extract->add_option("OUTPUT", output,
-                        "Output file; its extension chooses the container "
-                        "(default: the input's name with the stream's suggested extension)");
-    extract->add_option("--stream", stream,
-                        "Index of the audio stream among all streams (default: the first audio stream)");
-    add_run_options(extract);
-
-    CLI::App *all = app.add_subcommand("extract-all", "Copy every audio stream into files of their own");
-    all->add_option("INPUT", input, "Media file")->required();
-    all->add_option("OUTDIR", outdir, "Directory for the outputs (default: the current directory)");
-    add_run_options(all);
-
+    request q;
+    describe(app, q);
     // Arguments as UTF-8 (on Windows from the wide command line, so names that are not ASCII survive).
     std::vector<std::string> args = host_args(argc, argv);
     std::vector<char *> arg_ptrs;
@@ -218,40 +264,14 @@ int main(int argc, char **argv)
         int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
-
-    std::string error;
-    if (!ae_module_load(&g_lib, &error)) {
-        std::fprintf(stderr, "audioextract: %s\n", error.c_str());
+    if (!load_library(q.verbose))
         return kExitFailed;
-    }
-    // Inputs are untrusted: no single allocation FFmpeg makes for one may exceed kMaxAlloc (a file's declared
-    // sizes would otherwise reserve gigabytes). Process-wide, so it is the host's to set. FFmpeg's log is
-    // quiet (-8) unless asked for (32, its "info").
-    ae_module_settings(g_lib, kMaxAlloc, verbose ? 32 : -8);
-    if (!verbose)
-        ae_module_drop_log(g_lib);
-
-    if (show_version) {
+    if (q.show_version) {
         std::printf("audioextract %s\n", g_lib.version());
         return 0;
     }
-    ae_run_options opt;
-    opt.progress = quiet ? "none" : progress;
-    opt.json = as_json;
-    if (opt.progress == "auto")
-        opt.progress = host_stderr_is_terminal() ? "bar" : "none";
-
-    try {
-        if (probe->parsed())
-            return cmd_probe(input, as_json, pretty);
-        if (extract->parsed())
-            return cmd_extract(input, output, stream, opt, force);
-        if (all->parsed())
-            return cmd_extract_all(input, outdir, opt, force);
-    } catch (const std::exception &e) {  // a report without the keys this host expects
-        std::fprintf(stderr, "audioextract: unexpected report from the library: %s\n", e.what());
-        return kExitFailed;
-    }
+    if (const int code = perform(q); code >= 0)
+        return code;
     std::fputs(app.help().c_str(), stderr);
     return kExitUsage;
 }

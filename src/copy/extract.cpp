@@ -15,7 +15,7 @@ extern "C" {
 
 #include "input/input.h"
 #include "input/input_reason.h"
-#include "copy/links.h"
+#include "copy/chained_streams.h"
 #include "output/output.h"
 #include "rules/addresses.h"
 #include "output/output_check.h"

@@ -235,8 +235,8 @@ int open_local(ae_input *in, const char *path, const char *url)
     in->reads_local = true;
     in->io.irq = &in->irq;
     in->io.scanning = regular;  // until the stream information has been read
-    in->io.way.gaps_read_later = in->copies;
-    in->io.way.reads_in_order = true;  // the header read reads gaps through instead of seeking over them
+    in->io.gaps.gaps_read_later = in->copies;
+    in->io.gaps.reads_in_order = true;  // the header read reads gaps through instead of seeking over them
     const int seekable = ae_fd_io_prepare(&in->io, false);
     in->top = ae_fd_reader(&in->io);
     in->pb = ae_reader_context(&in->top, AE_INPUT_BUFFER, seekable);

@@ -61,9 +61,11 @@ int read_packet(void *opaque, uint8_t *buf, int size)
     if (n < 0)
         return AVERROR(EIO);
     io->pos += n;
-    if (io->scanning && io->jumps >= AE_FRAGMENT_JUMPS &&
-        ae_way_reads_through(&io->way, io->pos, av_gettime_relative()))
-        ae_way_ask_ahead(&io->way, io->fd, io->pos);
+    if (io->scanning && io->jumps >= AE_FRAGMENT_JUMPS) {
+        ae_gap_choice_advance(&io->gaps, io->pos, av_gettime_relative());
+        if (ae_gap_choice_reads_through(&io->gaps))
+            ae_gap_choice_ask_ahead(&io->gaps, io->fd, io->pos);
+    }
     return n == 0 ? AVERROR_EOF : static_cast<int>(n);
 }
 
@@ -128,12 +130,14 @@ int64_t seek(void *opaque, int64_t offset, int whence)
     whence &= ~AVSEEK_FORCE;
     if (io->scanning && whence == SEEK_SET && offset > io->pos) {
         const bool gap = ++io->jumps > AE_FRAGMENT_JUMPS && offset - io->pos <= AE_TRIAL_BYTES;
-        if (gap && ae_way_reads_through(&io->way, io->pos, av_gettime_relative())) {
-            ae_way_ask_ahead(&io->way, io->fd, io->pos);  // the device streams ahead while the gap is read
+        if (gap)
+            ae_gap_choice_advance(&io->gaps, io->pos, av_gettime_relative());
+        if (gap && ae_gap_choice_reads_through(&io->gaps)) {
+            ae_gap_choice_ask_ahead(&io->gaps, io->fd, io->pos);  // the device streams ahead while the gap is read
             if (read_over(io, offset))
                 return io->pos;
         }
-        if (io->way.gaps_read_later)
+        if (io->gaps.gaps_read_later)
             ask_with_tail(io, offset);
     }
     if (io->reads_at) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "io/read_way.h"
+#include "io/gap_choice.h"
 #include "io/reader.h"
 
 struct AVIOContext;
@@ -30,10 +30,10 @@ struct ae_fd_io {
     bool reads_at = false;
     // While a local file's header is read. A reader that jumps forward again and again is walking the file's
     // fragments (an MP4 demuxer reads every fragment's header when it opens the file): seeking over each gap
-    // or reading it is then chosen by what each costs here (read_way.h).
+    // or reading it is then chosen by what each costs here (gap_choice.h).
     bool scanning = false;
     int jumps = 0;  // forward jumps over unread bytes so far
-    ae_read_way way;
+    ae_gap_choice gaps;
     unsigned char *gap_buffer = nullptr;  // where a gap read through goes; av_malloc'd, see ae_fd_io_release
 };
 

@@ -117,9 +117,12 @@ bool ae_plan_index_is_partial(const ae_read_plan *plan, const AVFormatContext *i
 
 void ae_plan_advise(ae_read_plan *plan, int fd, int64_t pos, int64_t now)
 {
-    if (plan->fragmented && ae_way_reads_through(&plan->way, pos, now)) {
-        ae_way_ask_ahead(&plan->way, fd, pos);
-        return;
+    if (plan->fragmented) {
+        ae_gap_choice_advance(&plan->gaps, pos, now);
+        if (ae_gap_choice_reads_through(&plan->gaps)) {
+            ae_gap_choice_ask_ahead(&plan->gaps, fd, pos);
+            return;
+        }
     }
     // Asked for in steps of half the window: a request per small step would cost more than it saves.
     if (plan->asked > pos + AE_READ_AHEAD / 2)

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/read_way.h"
+#include "io/gap_choice.h"
 #include "io/reader.h"
 
 struct AVFormatContext;
@@ -32,7 +32,7 @@ struct ae_read_plan {
     int stream = -1;
     int seen[8] = {};         // index entries already taken, per stream (the first 8 streams)
     bool fragmented = false;  // the index has grown since the file was opened
-    ae_read_way way;          // for a fragmented file: skipping to each run, or reading through
+    ae_gap_choice gaps;       // for a fragmented file: skipping to each run, or reading through
 };
 
 // Takes the index entries the demuxer has added since the last call: the chosen stream's sample ranges,

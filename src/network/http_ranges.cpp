@@ -38,9 +38,9 @@ constexpr int64_t AE_HELD_MAX = 16 * 1024 * 1024;
 // (FFmpeg's reader would ask for the rest of the file, and the server send all its buffers hold before the
 // request is dropped). Blocks grow while reads go on in order, and a few are kept: the demuxer reading the
 // stream information moves back and forth between the first samples of each stream.
-constexpr int64_t AE_LOOSE_READ = 256 * 1024;
-constexpr int64_t AE_LOOSE_MAX = 1024 * 1024;
-constexpr int AE_LOOSE_BLOCKS = 4;
+constexpr int64_t AE_BLOCK_READ = 256 * 1024;
+constexpr int64_t AE_BLOCK_MAX = 1024 * 1024;
+constexpr int AE_BLOCKS_KEPT = 4;
 // A gap up to this long is read over rather than asked around: a request costs about what this many bytes
 // take to arrive (20-50 ms at the 50-100 MB/s a client of object storage gets). An MP4 fragmented at every
 // keyframe, whose header scan jumps from fragment to fragment, is then streamed instead of asked for in
@@ -82,9 +82,9 @@ struct ae_http_ranges {
     struct block {
         int64_t pos = -1;
         std::vector<uint8_t> data;
-    } loose[AE_LOOSE_BLOCKS];
-    int loose_next = 0;
-    int64_t loose_len = AE_LOOSE_READ;
+    } blocks[AE_BLOCKS_KEPT];
+    int block_next = 0;
+    int64_t block_len = AE_BLOCK_READ;
     // The first read failure, which every later read returns: a read that fails once is not asked again
     // (each would wait out its own time-out), and the demuxer never takes a failure for the file's end.
     int failed = 0;
@@ -233,33 +233,33 @@ void fetcher(void *arg)
 // costs less to read than a request.
 bool continues_block(const ae_http_ranges *r)
 {
-    const auto &last = r->loose[(r->loose_next + AE_LOOSE_BLOCKS - 1) % AE_LOOSE_BLOCKS];
+    const auto &last = r->blocks[(r->block_next + AE_BLOCKS_KEPT - 1) % AE_BLOCKS_KEPT];
     const int64_t end = last.pos + static_cast<int64_t>(last.data.size());
     return last.pos >= 0 && r->pos >= end && r->pos - end <= AE_READ_OVER;
 }
 
 void drop_blocks(ae_http_ranges *r)
 {
-    for (auto &k : r->loose) {
+    for (auto &k : r->blocks) {
         k.pos = -1;
         std::vector<uint8_t>().swap(k.data);
     }
-    r->loose_len = AE_LOOSE_READ;
+    r->block_len = AE_BLOCK_READ;
 }
 
 // A read the remote reader and the pieces do not serve: from a block kept, or a new one fetched.
-int read_loose(ae_http_ranges *r, uint8_t *buf, int size)
+int read_block(ae_http_ranges *r, uint8_t *buf, int size)
 {
     if (r->pos >= r->size)
         return AVERROR_EOF;
     const ae_http_ranges::block *b = nullptr;
-    for (const auto &k : r->loose)
+    for (const auto &k : r->blocks)
         if (k.pos >= 0 && r->pos >= k.pos && r->pos < k.pos + static_cast<int64_t>(k.data.size()))
             b = &k;
     if (!b) {
-        r->loose_len = continues_block(r) ? std::min(r->loose_len * 2, AE_LOOSE_MAX) : AE_LOOSE_READ;
-        auto &k = r->loose[r->loose_next];
-        const int64_t end = std::min(r->size, r->pos + r->loose_len);
+        r->block_len = continues_block(r) ? std::min(r->block_len * 2, AE_BLOCK_MAX) : AE_BLOCK_READ;
+        auto &k = r->blocks[r->block_next];
+        const int64_t end = std::min(r->size, r->pos + r->block_len);
         k.pos = -1;
         try {
             k.data.resize(static_cast<size_t>(end - r->pos));
@@ -269,7 +269,7 @@ int read_loose(ae_http_ranges *r, uint8_t *buf, int size)
         if (const int e = fetch(r, r->pos, end, k.data.data()); e < 0)
             return r->failed = e;
         k.pos = r->pos;
-        r->loose_next = (r->loose_next + 1) % AE_LOOSE_BLOCKS;
+        r->block_next = (r->block_next + 1) % AE_BLOCKS_KEPT;
         b = &k;
     }
     const int64_t at = r->pos - b->pos;
@@ -312,7 +312,7 @@ int read_ranged(ae_http_ranges *r, uint8_t *buf, int size)
             return r->failed = p.error;  // asked as often as was sound already
     }
     lock.unlock();
-    return read_loose(r, buf, size);  // between pieces or behind them
+    return read_block(r, buf, size);  // between pieces or behind them
 }
 
 // Before pieces take over: FFmpeg's reader of the address while reads go on from where it stands (a short
@@ -322,22 +322,22 @@ int read_through(ae_http_ranges *r, uint8_t *buf, int size)
 {
     const int64_t at = avio_tell(r->remote);
     const bool near = r->pos >= at && r->pos - at <= AE_READ_OVER && !r->remote->eof_reached;
-    if (continues_block(r) && r->loose_len >= AE_LOOSE_MAX) {
+    if (continues_block(r) && r->block_len >= AE_BLOCK_MAX) {
         if (at != r->pos && avio_seek(r->remote, r->pos, SEEK_SET) != r->pos)
-            return read_loose(r, buf, size);
+            return read_block(r, buf, size);
         drop_blocks(r);  // behind the stream now
     } else if (!near || continues_block(r)) {
-        return read_loose(r, buf, size);
+        return read_block(r, buf, size);
     }
     for (int64_t gap = r->pos - avio_tell(r->remote); gap > 0;) {
         const int n = avio_read(r->remote, buf, static_cast<int>(std::min<int64_t>(gap, size)));
         if (n <= 0)
-            return read_loose(r, buf, size);
+            return read_block(r, buf, size);
         gap -= n;
     }
     const int n = avio_read_partial(r->remote, buf, size);
     if (n == 0 || n == AVERROR_EOF)  // the reader's connection ended: before the file's end, ask for the rest
-        return read_loose(r, buf, size);
+        return read_block(r, buf, size);
     if (n < 0)
         return r->failed = n;
     if (r->pos < AE_HEAD && r->pos == r->head_len) {

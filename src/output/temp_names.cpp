@@ -1,5 +1,6 @@
 #include "output/temp_names.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,17 @@ namespace {
 constexpr const char *AE_TEMP_PREFIX = ".audioextract-";
 constexpr const char *AE_TEMP_SUFFIX = ".part";
 
+// The machine's name as it may stand in a file name: letters, digits and '-', at most 32 bytes; "host" when
+// none is left.
+std::string name_part(const std::string &machine)
+{
+    std::string part;
+    for (const char c : machine)
+        if (part.size() < 32 && (std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
+            part += c;
+    return part.empty() ? std::string("host") : part;
+}
+
 // The owner part of this process's temporary names: the machine's name as people read it, and a hash of
 // its whole identity (the name may be cut, and other machines, or containers on this one, may share it).
 const std::string &owner()
@@ -24,7 +36,7 @@ const std::string &owner()
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-        return std::string(ae_host_name()) + "-" + hex;
+        return name_part(ae_machine_name()) + "-" + hex;
     }());
     return own;
 }

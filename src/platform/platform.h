@@ -117,9 +117,9 @@ bool ae_follow_links(const char *path, char *out, size_t cap);
 // A number that differs between calls and between processes, for naming temporary files.
 uint64_t ae_unique_number();
 
-// This machine's name as it may stand in a file name (letters, digits and '-', at most 32 bytes; "host"
-// when it has none), this process's id, and whether a process of that id runs on this machine.
-const char *ae_host_name();
+// This machine's name as the system gives it ("" when it has none; on Windows its ASCII characters only),
+// this process's id, and whether a process of that id runs on this machine.
+std::string ae_machine_name();
 // Everything that tells whose process ids this process's are: the machine's whole name and, where the
 // system has them, its boot and the process-id namespace (containers share host names and ids).
 const std::string &ae_host_identity();

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -289,25 +288,17 @@ bool ae_follow_links(const char *path, char *out, size_t cap)
     return false;
 }
 
-const char *ae_host_name()
+std::string ae_machine_name()
 {
-    // Never destroyed, as every value the workers make lazily: one may still be ending when the module's
-    // static destructors run (see ae_at_unload).
-    static const std::string &name = *new std::string([] {
-        char raw[256] = {};
-        std::string clean;
-        if (gethostname(raw, sizeof raw - 1) == 0)
-            for (const char *p = raw; *p && clean.size() < 32; ++p)
-                if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-')
-                    clean += *p;
-        return clean.empty() ? std::string("host") : clean;
-    }());
-    return name.c_str();
+    char raw[256] = {};
+    return gethostname(raw, sizeof raw - 1) == 0 ? std::string(raw) : std::string();
 }
 
 const std::string &ae_host_identity()
 {
-    static const std::string &identity = *new std::string([] {  // never destroyed, as name above
+    // Never destroyed, as every value the workers make lazily: one may still be ending when the module's
+    // static destructors run (see ae_at_unload).
+    static const std::string &identity = *new std::string([] {
         char host[256] = {};
         gethostname(host, sizeof host - 1);
         std::string id = host;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <new>
 #include <string>
 #include <vector>
@@ -259,19 +258,16 @@ bool ae_follow_links(const char *path, char *out, size_t cap)
     return true;
 }
 
-const char *ae_host_name()
+std::string ae_machine_name()
 {
-    static const std::string name = [] {
-        wchar_t raw[MAX_COMPUTERNAME_LENGTH + 1] = {};
-        DWORD len = MAX_COMPUTERNAME_LENGTH + 1;
-        std::string clean;
-        if (GetComputerNameW(raw, &len))
-            for (DWORD i = 0; i < len && clean.size() < 32; ++i)
-                if (raw[i] < 128 && (std::iswalnum(raw[i]) || raw[i] == L'-'))
-                    clean += static_cast<char>(raw[i]);
-        return clean.empty() ? std::string("host") : clean;
-    }();
-    return name.c_str();
+    wchar_t raw[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD len = MAX_COMPUTERNAME_LENGTH + 1;
+    std::string name;
+    if (GetComputerNameW(raw, &len))
+        for (DWORD i = 0; i < len; ++i)
+            if (raw[i] < 128)
+                name += static_cast<char>(raw[i]);
+    return name;
 }
 
 const std::string &ae_host_identity()

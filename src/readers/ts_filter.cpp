@@ -167,55 +167,72 @@ void ae_ts_filter_fed(ae_ts_filter *f, size_t n)
     f->ended = n == 0;
 }
 
+namespace {
+
+// At a packet boundary with a whole packet staged: passes over a run of other streams' packets at once (most
+// of a file is theirs), or stops filtering at a packet it cannot be sure of. How many bytes to pass on (the
+// packet), or 0 when it passed over or stopped instead.
+size_t at_packet(ae_ts_filter *f, int64_t p, size_t avail)
+{
+    const uint8_t *pk = f->stage + f->at + f->sync_at;
+    const size_t whole = avail / static_cast<size_t>(f->size);
+    size_t over = 0;
+    while (over < whole && pk[0] == AE_TS_SYNC && f->drop[((pk[1] << 8) | pk[2]) & 0x1FFF]) {
+        ++over;
+        pk += f->size;
+    }
+    if (over) {
+        f->at += over * static_cast<size_t>(f->size);
+        f->dropped += static_cast<int64_t>(over) * f->size;
+        return 0;
+    }
+    if (pk[0] != AE_TS_SYNC) {
+        f->plain_from = p;
+        return 0;
+    }
+    const int pid = ((pk[1] & 0x1F) << 8) | pk[2];
+    if (const int i = watched_index(f, pid); i >= 0 && !table_unchanged(f, i, pk)) {
+        f->plain_from = p;
+        return 0;
+    }
+    return static_cast<size_t>(f->size);
+}
+
+// What to do with the staged bytes from file offset p on: pass on this many of them; 0 when the filter acted
+// otherwise (found the layout, passed packets over, stopped filtering) and looks again; -1 when it needs
+// more of the file first.
+int64_t next_step(ae_ts_filter *f, int64_t p, size_t avail)
+{
+    if (p >= f->plain_from)
+        return static_cast<int64_t>(avail);  // passed on as the file has it
+    if (f->first < 0)
+        return find_layout(f) ? 0 : -1;
+    if (p < f->first)
+        return std::min<int64_t>(static_cast<int64_t>(avail), f->first - p);  // the packet the demuxer is in
+    if (const int64_t into = (p - f->first) % f->size; into != 0)
+        return std::min<int64_t>(static_cast<int64_t>(avail), f->size - into);  // the rest of a packet kept
+    if (avail < static_cast<size_t>(f->size)) {
+        if (!f->ended)
+            return -1;
+        f->plain_from = p;  // a packet cut short by the file's end
+        return 0;
+    }
+    return static_cast<int64_t>(at_packet(f, p, avail));
+}
+
+}  // namespace
+
 size_t ae_ts_filter_take(ae_ts_filter *f, uint8_t *out, size_t cap)
 {
     size_t n = 0;
     while (n < cap && f->at < f->len) {
         const int64_t p = next_pos(f);
-        const size_t avail = f->len - f->at;
-        size_t keep = avail;
-        if (p < f->plain_from && f->first < 0) {
-            if (!find_layout(f))
-                break;
+        const int64_t step = next_step(f, p, f->len - f->at);
+        if (step < 0)
+            break;
+        const size_t keep = std::min(static_cast<size_t>(step), cap - n);
+        if (keep == 0)
             continue;
-        }
-        if (p >= f->plain_from) {
-            // passed on as the file has it
-        } else if (p < f->first) {
-            keep = std::min<size_t>(avail, static_cast<size_t>(f->first - p));  // the packet the demuxer is in
-        } else if (const int64_t into = (p - f->first) % f->size; into != 0) {
-            keep = std::min<size_t>(avail, static_cast<size_t>(f->size - into));  // the rest of a packet kept
-        } else if (avail < static_cast<size_t>(f->size)) {
-            if (!f->ended)
-                break;
-            f->plain_from = p;  // a packet cut short by the file's end
-            continue;
-        } else {
-            // Most of a file is other streams' packets: a run of them is passed over at once.
-            const uint8_t *pk = f->stage + f->at + f->sync_at;
-            const size_t whole = avail / static_cast<size_t>(f->size);
-            size_t over = 0;
-            while (over < whole && pk[0] == AE_TS_SYNC && f->drop[((pk[1] << 8) | pk[2]) & 0x1FFF]) {
-                ++over;
-                pk += f->size;
-            }
-            if (over) {
-                f->at += over * static_cast<size_t>(f->size);
-                f->dropped += static_cast<int64_t>(over) * f->size;
-                continue;
-            }
-            if (pk[0] != AE_TS_SYNC) {
-                f->plain_from = p;
-                continue;
-            }
-            const int pid = ((pk[1] & 0x1F) << 8) | pk[2];
-            if (const int i = watched_index(f, pid); i >= 0 && !table_unchanged(f, i, pk)) {
-                f->plain_from = p;
-                continue;
-            }
-            keep = static_cast<size_t>(f->size);
-        }
-        keep = std::min(keep, cap - n);
         std::memcpy(out + n, f->stage + f->at, keep);
         remember(f, p, static_cast<int64_t>(keep));
         f->at += keep;

@@ -1,8 +1,8 @@
-// Reading a file whose wanted bytes lie in runs with gaps between them (the fragments of an MP4: a header,
-// an audio run, then video). Skipping a gap costs a request; reading it costs its bytes. Which is cheaper
-// depends on the storage (a disk or a network share makes requests dear; an SSD or the page cache makes them
-// cheap) and on the gaps, and neither is known in advance: each way is tried on a stretch of the file, timed,
-// and the faster one kept for the rest.
+// How the gaps of a file are crossed: skipped or read through. A file's wanted bytes may lie in runs with
+// gaps between them (the fragments of an MP4: a header, an audio run, then video). Skipping a gap costs a request;
+// reading it costs its bytes. Which is cheaper depends on the storage (a disk or a network share makes requests dear;
+// an SSD or the page cache makes them cheap) and on the gaps, and neither is known in advance: each way is tried on a
+// stretch of the file, timed, and the faster one kept for the rest.
 //
 // Storage times unevenly over short spans (a throttled or shared device lets a burst of requests through,
 // then makes the next wait; the file's start may be cached already), so a trial lasts long enough to see
@@ -31,7 +31,7 @@ constexpr int AE_MAX_TRIAL_PAIRS = 3;
 constexpr int64_t AE_READ_AHEAD = 48 * 1024 * 1024;
 constexpr int64_t AE_TRIAL_AHEAD = 8 * 1024 * 1024;
 
-struct ae_read_way {
+struct ae_gap_choice {
     enum { trying_skips, trying_through, skips, through } state = trying_skips;
     int64_t trial_pos = -1;  // where the current trial began in the file, and when (microseconds)
     int64_t trial_start = 0;
@@ -49,12 +49,15 @@ struct ae_read_way {
     bool told_sequential = false;
 };
 
-// Moves the choice on as reading reaches pos at time now (a monotonic clock, microseconds). True while the
-// file is read through: the caller then asks for what lies ahead with ae_way_ask_ahead.
-bool ae_way_reads_through(ae_read_way *w, int64_t pos, int64_t now);
+// Moves the choice on as reading reaches pos at time now (a monotonic clock, microseconds).
+void ae_gap_choice_advance(ae_gap_choice *w, int64_t pos, int64_t now);
+
+// Whether the file is read through now (on trial or chosen): the caller then asks for what lies ahead with
+// ae_gap_choice_ask_ahead.
+bool ae_gap_choice_reads_through(const ae_gap_choice *w);
 
 // Asks the system for the part of the window ahead of pos not asked for yet, in steps of half the window
 // (a reader in file order that reads through is left to the system's read-ahead). What the trials skipped
 // before pos is left to the copy that comes back for it: asking for all of it again once reading through
 // was chosen was measured to cost more than the copy's requests for the few runs it needs there.
-void ae_way_ask_ahead(ae_read_way *w, int fd, int64_t pos);
+void ae_gap_choice_ask_ahead(ae_gap_choice *w, int fd, int64_t pos);

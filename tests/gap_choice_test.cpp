@@ -22,7 +22,7 @@ extern "C" {
 
 #include "io/avio_fd.h"
 #include "platform/platform.h"
-#include "io/read_way.h"
+#include "io/gap_choice.h"
 #include "support.h"
 
 using namespace ae_test;
@@ -33,13 +33,14 @@ constexpr int64_t MiB = 1024 * 1024;
 
 // Walks a file in steps of 1 MiB, each step costing what the storage charges for the way in use at that moment
 // (microseconds). Returns whether it reads through at the end; *through_us is the time spent reading through.
-bool walk(const std::function<int64_t(bool through, int64_t pos)> &cost, ae_read_way *w, int64_t *through_us)
+bool walk(const std::function<int64_t(bool through, int64_t pos)> &cost, ae_gap_choice *w, int64_t *through_us)
 {
     int64_t now = 1'000'000;
     bool through = false;
     *through_us = 0;
     for (int64_t pos = 0; pos <= 4096 * MiB; pos += MiB) {
-        through = ae_way_reads_through(w, pos, now);
+        ae_gap_choice_advance(w, pos, now);
+        through = ae_gap_choice_reads_through(w);
         const int64_t step = cost(through, pos);
         now += step;
         *through_us += through ? step : 0;
@@ -47,7 +48,7 @@ bool walk(const std::function<int64_t(bool through, int64_t pos)> &cost, ae_read
     return through;
 }
 
-TEST(ReadWay, TheFasterWayIsKept)
+TEST(GapChoice, TheFasterWayIsKept)
 {
     struct {
         const char *why;
@@ -82,43 +83,46 @@ TEST(ReadWay, TheFasterWayIsKept)
          [](bool through, int64_t) { return through ? 7000 : 6000; }, false},
     };
     for (const auto &c : cases) {
-        ae_read_way w;
+        ae_gap_choice w;
         w.gaps_read_later = c.gaps_read_later;
         int64_t through_us = 0;
         EXPECT_EQ(walk(c.cost, &w, &through_us), c.through) << c.why;
-        EXPECT_TRUE(w.state == ae_read_way::skips || w.state == ae_read_way::through) << c.why << ": undecided";
+        EXPECT_TRUE(w.state == ae_gap_choice::skips || w.state == ae_gap_choice::through) << c.why << ": undecided";
     }
 }
 
-TEST(ReadWay, ALosingTrialOfReadingThroughEndsEarly)
+TEST(GapChoice, ALosingTrialOfReadingThroughEndsEarly)
 {
-    ae_read_way w;
+    ae_gap_choice w;
     int64_t through_us = 0;
     EXPECT_FALSE(walk([](bool through, int64_t) { return through ? 2000 : 200; }, &w, &through_us));
     EXPECT_LE(through_us, AE_TRIAL_EARLY_US + 2000);
 }
 
-TEST(ReadWay, ACachedFileIsOnlySkipped)
+TEST(GapChoice, ACachedFileIsOnlySkipped)
 {
     // Every step costs next to nothing: no trial lasts long enough to end, and nothing is read through.
-    ae_read_way w;
+    ae_gap_choice w;
     int64_t through_us = 0;
     EXPECT_FALSE(walk([](bool, int64_t) { return 5; }, &w, &through_us));
     EXPECT_EQ(through_us, 0);
 }
 
-TEST(ReadWay, ReadingThroughIsTriedOnlyOnceSkippingHasBeenTimed)
+TEST(GapChoice, ReadingThroughIsTriedOnlyOnceSkippingHasBeenTimed)
 {
-    ae_read_way w;
+    ae_gap_choice w;
     int64_t now = 0, pos = 0;
-    for (; now < AE_TRIAL_US || pos < AE_TRIAL_BYTES; pos += MiB, now += 10'000)
-        EXPECT_FALSE(ae_way_reads_through(&w, pos, now)) << "at " << pos / MiB << " MiB";
-    EXPECT_TRUE(ae_way_reads_through(&w, pos, now)) << "the trial of reading through";
+    for (; now < AE_TRIAL_US || pos < AE_TRIAL_BYTES; pos += MiB, now += 10'000) {
+        ae_gap_choice_advance(&w, pos, now);
+        EXPECT_FALSE(ae_gap_choice_reads_through(&w)) << "at " << pos / MiB << " MiB";
+    }
+    ae_gap_choice_advance(&w, pos, now);
+    EXPECT_TRUE(ae_gap_choice_reads_through(&w)) << "the trial of reading through";
 }
 
 // A header read that jumps forward again and again, its gaps then read through: every read returns the
 // bytes at its offset, and the position is where a seek would have put it.
-TEST(ReadWay, AGapReadThroughLandsWhereASeekWould)
+TEST(GapChoice, AGapReadThroughLandsWhereASeekWould)
 {
     const std::string path = scratch_dir() + "/frag.bin";
     std::string bytes(24 * MiB, '\0');
@@ -126,12 +130,12 @@ TEST(ReadWay, AGapReadThroughLandsWhereASeekWould)
         std::memcpy(&bytes[i], &i, sizeof(i));  // each 8 bytes hold their own offset
     write_file(path, bytes);
 
-    for (const auto state : {ae_read_way::skips, ae_read_way::through}) {
+    for (const auto state : {ae_gap_choice::skips, ae_gap_choice::through}) {
         ae_fd_io io;
         io.fd = ae_open_read(path.c_str());
         ASSERT_GE(io.fd, 0);
         io.scanning = true;
-        io.way.state = state;
+        io.gaps.state = state;
         AVIOContext *pb = ae_avio_open(&io, false, 32 * 1024);
         ASSERT_NE(pb, nullptr);
         for (int64_t at = 0; at + 4096 < static_cast<int64_t>(bytes.size()); at += 700 * 1024 + 8 * 13) {
@@ -150,7 +154,7 @@ TEST(ReadWay, AGapReadThroughLandsWhereASeekWould)
 
 // Reads of a regular file say where they read, so a seek only moves the context's position: seeks back and
 // forth land on the right bytes, and one before the start is refused.
-TEST(ReadWay, SeeksBackAndForthLandOnTheirBytes)
+TEST(GapChoice, SeeksBackAndForthLandOnTheirBytes)
 {
     const std::string path = scratch_dir() + "/seek.bin";
     std::string bytes(1024 * 1024, '\0');
@@ -243,7 +247,7 @@ void wait_until(const std::function<bool()> &done)
 
 // The kernel reads only up to its read-ahead size for one hint and drops the rest of a longer range: all
 // of a range asked for must reach the cache.
-TEST(ReadWay, AskingAheadReadsTheWholeRange)
+TEST(GapChoice, AskingAheadReadsTheWholeRange)
 {
     constexpr size_t size = 40 * 1024 * 1024;
     const ColdFile file(scratch_dir() + "/ahead.bin", std::string(size, 'x'));
@@ -261,7 +265,7 @@ TEST(ReadWay, AskingAheadReadsTheWholeRange)
 // A header read that skips the media data between fragment headers takes the end of each gap (an eighth)
 // along with the header after it (where the audio of a fragment lies) when that data is copied later, and
 // only then.
-TEST(ReadWay, ASkippedGapsEndComesWithTheHeaderAfterIt)
+TEST(GapChoice, ASkippedGapsEndComesWithTheHeaderAfterIt)
 {
     constexpr int64_t size = 24 * MiB, step = 2 * MiB, tail = step / 8;
     for (const bool copies : {true, false}) {
@@ -272,8 +276,8 @@ TEST(ReadWay, ASkippedGapsEndComesWithTheHeaderAfterIt)
         ae_fd_io io;
         io.fd = file.fd();
         io.scanning = true;
-        io.way.state = ae_read_way::skips;
-        io.way.gaps_read_later = copies;
+        io.gaps.state = ae_gap_choice::skips;
+        io.gaps.gaps_read_later = copies;
         AVIOContext *pb = ae_avio_open(&io, false, 32 * 1024);
         ASSERT_NE(pb, nullptr);
         size_t tails = 0;

@@ -1,4 +1,4 @@
-#include "copy/links.h"
+#include "copy/chained_streams.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
