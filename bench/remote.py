@@ -15,84 +15,20 @@ the server sent are reported, and each build's output is checked against its ext
 """
 import argparse
 import datetime
-import http.server
 import os
-import re
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 from instructions import inputs
 from media import ffmpeg, make_clip
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from range_server import Throttle, serve  # noqa: E402  (the tests' server, throttled)
+
 RATE = 50e6     # bytes per second, for all connections together
 DELAY = 0.020   # seconds before each answer
-STEP = 64 * 1024
-
-
-class Throttle:
-    """A shared budget of bytes: each send waits until the rate allows it."""
-
-    def __init__(self, rate):
-        self.rate, self.lock, self.next = rate, threading.Lock(), time.monotonic()
-        self.sent = 0
-
-    def take(self, n):
-        with self.lock:
-            now = time.monotonic()
-            self.next = max(self.next, now) + n / self.rate
-            wait = self.next - n / self.rate - now
-            self.sent += n
-        if wait > 0:
-            time.sleep(wait)
-
-
-def serve(files, throttle):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            time.sleep(DELAY)
-            path = files.get(self.path.lstrip("/"))
-            if not path:
-                self.send_error(404)
-                return
-            size = os.path.getsize(path)
-            start, end = 0, size
-            asked = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
-            if asked and int(asked.group(1)) < size:
-                start = int(asked.group(1))
-                end = min(size, int(asked.group(2)) + 1) if asked.group(2) else size
-                self.send_response(206)
-                self.send_header("Content-Range", f"bytes {start}-{end - 1}/{size}")
-            else:
-                self.send_response(200)
-            self.send_header("Accept-Ranges", "bytes")
-            self.send_header("Content-Length", str(end - start))
-            self.send_header("Connection", "close")
-            self.end_headers()
-            with open(path, "rb") as f:
-                f.seek(start)
-                at = start
-                try:
-                    while at < end:
-                        chunk = f.read(min(STEP, end - at))
-                        throttle.take(len(chunk))
-                        self.wfile.write(chunk)
-                        at += len(chunk)
-                except OSError:  # the client went away
-                    pass
-            self.close_connection = True
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def run(cmd, throttle):
@@ -146,7 +82,7 @@ def main():
         paths = {name: path for name, path in paths.items() if args.only in name}
     files = {os.path.basename(p): p for p in paths.values()}
     throttle = Throttle(RATE)
-    server = serve(files, throttle)
+    server = serve(files, throttle, DELAY)
     port = server.server_address[1]
     out = os.path.join(args.data, "http-out.m4a")
     local = os.path.join(args.data, "http-local.m4a")

@@ -280,17 +280,19 @@ loopback_https::loopback_https(const std::string &cert, const std::string &key, 
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make pipes");
-    const std::string script = std::string(AE_TEST_SCRIPTS) + "/tls_server.py";
+    const std::string script = std::string(AE_TEST_SCRIPTS) + "/range_server.py";
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), file.c_str(), nullptr);
+        execlp("python3", "python3", script.c_str(), "--cert", cert.c_str(), "--key", key.c_str(), file.c_str(),
+               nullptr);
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
     to_server_ = in[1];
+    name_ = file.substr(file.find_last_of('/') + 1);
     char line[32] = {};
     FILE *from_server = fdopen(out[0], "r");
     if (!from_server || !std::fgets(line, sizeof line, from_server) || (port_ = std::atoi(line)) <= 0)
@@ -304,9 +306,9 @@ loopback_https::~loopback_https()
     waitpid(pid_, nullptr, 0);
 }
 
-std::string loopback_https::url(const std::string &name) const
+std::string loopback_https::url() const
 {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + name_;
 }
 
 }  // namespace ae_test

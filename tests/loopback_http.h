@@ -134,8 +134,8 @@ private:
     std::thread thread_;
 };
 
-// An https server on 127.0.0.1 (tls_server.py, in a process of its own) that answers every GET with one
-// file, under the certificate and key given.
+// An https server on 127.0.0.1 (range_server.py, in a process of its own) that serves one file and its
+// ranges, under the certificate and key given.
 class loopback_https {
 public:
     loopback_https(const std::string &cert, const std::string &key, const std::string &file);
@@ -143,9 +143,10 @@ public:
     loopback_https(const loopback_https &) = delete;
     loopback_https &operator=(const loopback_https &) = delete;
 
-    std::string url(const std::string &name) const;
+    std::string url() const;  // the file's, by its base name
 
 private:
+    std::string name_;
     int pid_ = -1;
     int to_server_ = -1;
     int port_ = 0;

@@ -208,14 +208,14 @@ def test_an_untrusted_certificate_is_an_ssl_verification_error(tmp_path, monkeyp
     import subprocess
     import sys
     tls = media("tls")
-    server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "tls_server.py"),
-                               f"{tls}/other.pem", f"{tls}/other.key", media("wav.wav")],
+    server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "range_server.py"),
+                               "--cert", f"{tls}/other.pem", "--key", f"{tls}/other.key", media("wav.wav")],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         port = int(server.stdout.readline())
         monkeypatch.setenv("SSL_CERT_FILE", f"{tls}/ca.pem")
         with pytest.raises(ssl.SSLCertVerificationError) as e:
-            ae.probe(f"https://127.0.0.1:{port}/a.wav")
+            ae.probe(f"https://127.0.0.1:{port}/wav.wav")
         assert isinstance(e.value, ae.ProbeError) and e.value.text.endswith(": Certificate not trusted")
     finally:
         server.stdin.close()

@@ -135,7 +135,7 @@ TEST_F(RemoteMp4, RangesOverHttpsAreVerified)
     setenv("SSL_CERT_FILE", (tls + "/ca.pem").c_str(), 1);
     {
         loopback_https server(tls + "/good.pem", tls + "/good.key", local);
-        expect_same_copy(server.url("camera.mov"), local, 1, dir);
+        expect_same_copy(server.url(), local, 1, dir);
     }
     if (before)
         setenv("SSL_CERT_FILE", saved.c_str(), 1);

@@ -576,7 +576,7 @@ TEST_F(Remote, HttpsPeersAreVerified)
             setenv("SSL_CERT_FILE", (tls + "/ca.pem").c_str(), 1);
         else
             unsetenv("SSL_CERT_FILE");
-        const std::string url = server.url("a.wav");
+        const std::string url = server.url();
         EXPECT_EQ(parse(audioextract_probe(url.c_str()))["ok"], c.opens);
 
         const int32_t id = audioextract_start(url.c_str(), (dir + "/o.mka").c_str(), -1);
