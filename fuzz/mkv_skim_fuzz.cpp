@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <vector>
+
 #include "readers/mkv_skim.h"
+#include "reader_drive.h"
 
 namespace {
 
@@ -16,30 +19,26 @@ void check(bool ok)
         std::abort();
 }
 
-int64_t read_string(void *ctx, uint8_t *buf, size_t n, int64_t at)
-{
-    const auto *s = static_cast<const std::string *>(ctx);
-    if (at < 0 || static_cast<size_t>(at) > s->size())
-        return -1;
-    const size_t k = std::min(n, s->size() - static_cast<size_t>(at));
-    std::copy_n(s->data() + at, k, buf);
-    return static_cast<int64_t>(k);
-}
-
-// Passes the file from upto on in pieces, seeking (by the pieces' own bytes) where seek is set.
+// Reads the file from upto on through the skim, in pieces, seeking (by the pieces' own bytes) where seek is
+// set: the file as the demuxer is handed it.
 std::string pass(const std::string &file, int64_t payload, int64_t packet, size_t upto, size_t piece, bool seek)
 {
+    ae_drive::memory_file m{file, piece, static_cast<int64_t>(upto)};
     ae_mkv_skim k;
-    ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
-    ae_mkv_skim_place(&k, payload, packet, static_cast<int64_t>(upto));
+    ae_mkv_skim_init(&k, ae_drive::read_at, const_cast<std::string *>(&file));
+    check(ae_mkv_skim_read_from(&k, m.reader()));
+    ae_mkv_skim_place(&k, payload, packet, k.pos);
+    const ae_reader r = ae_mkv_skim_reader(&k);
     std::string out = file;
+    std::vector<uint8_t> buf(piece);
     for (size_t at = upto; at < file.size();) {
-        const size_t n = std::min(piece, file.size() - at);
-        ae_mkv_skim_pass(&k, reinterpret_cast<uint8_t *>(out.data() + at), n, static_cast<int64_t>(at));
-        at += n;
+        const int n = r.read(buf.data(), static_cast<int>(piece));
+        check(n > 0 && static_cast<size_t>(n) <= piece);
+        std::copy_n(buf.data(), n, out.data() + at);
+        at += static_cast<size_t>(n);
         if (seek && at < file.size() && (file[at] & 7) == 0) {
             at = std::min(file.size(), at + static_cast<uint8_t>(file[at]));
-            ae_mkv_skim_seek(&k, static_cast<int64_t>(at));
+            check(r.seek(static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at));
         }
     }
     return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "readers/ts_filter.h"
+#include "reader_drive.h"
 
 namespace {
 
@@ -23,36 +24,23 @@ struct setup {
     int watched[2] = {};
 };
 
-void begin(ae_ts_filter &f, const setup &s)
+// Sets the filter up as the setup says, over the file from where it stands.
+void begin(ae_ts_filter &f, const setup &s, ae_drive::memory_file &file)
 {
     for (int pid : s.pids)
         ae_ts_filter_drop(&f, pid);
     for (int pid : s.watched)
         check(ae_ts_filter_watch(&f, pid));
-    check(ae_ts_filter_start(&f, static_cast<int64_t>(s.start)));
+    check(ae_ts_filter_read_from(&f, file.reader()));
 }
 
-std::string run(ae_ts_filter &f, const std::string &file, size_t piece, size_t cap)
+// What the filter passes on to the file's end, at most cap bytes a read.
+std::string run(ae_ts_filter &f, const std::string &file, size_t cap)
 {
-    std::string out;
-    std::vector<uint8_t> buf(cap);
-    for (;;) {
-        if (const size_t n = ae_ts_filter_take(&f, buf.data(), cap)) {
-            check(n <= cap);
-            out.append(reinterpret_cast<const char *>(buf.data()), n);
-            continue;
-        }
-        if (ae_ts_filter_done(&f))
-            return out;
-        size_t room = 0;
-        int64_t at = 0;
-        uint8_t *space = ae_ts_filter_space(&f, &room, &at);
-        check(room > 0 && at >= 0);
-        const size_t n =
-            static_cast<size_t>(at) >= file.size() ? 0 : std::min({room, piece, file.size() - static_cast<size_t>(at)});
-        std::copy_n(file.data() + at, n, space);
-        ae_ts_filter_fed(&f, n);
-    }
+    bool ended = false;
+    std::string out = ae_drive::read_to_end(ae_ts_filter_reader(&f), cap, file.size(), &ended);
+    check(ended);
+    return out;
 }
 
 }  // namespace
@@ -71,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s.watched[1] = (data[10] | data[11] << 8) & 0x1FFF;
     const size_t piece = 1 + data[12] * 97u, cap = 1 + data[13] * 131u;
 
+    ae_drive::memory_file whole_file{file, 1 << 20, static_cast<int64_t>(s.start)};
     ae_ts_filter whole;
-    begin(whole, s);
-    const std::string out = run(whole, file, 1 << 20, 65536);
+    begin(whole, s, whole_file);
+    const std::string out = run(whole, file, 65536);
     check(out.size() + static_cast<size_t>(whole.dropped) == file.size() - s.start);
 
     // The runs remembered tile the end of the filtered stream, each the file's bytes where it says.
@@ -87,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     check(whole.run_count == AE_TS_RUNS || next == static_cast<int64_t>(s.start));
 
+    ae_drive::memory_file pieces_file{file, piece, static_cast<int64_t>(s.start)};
     ae_ts_filter pieces;
-    begin(pieces, s);
-    check(run(pieces, file, piece, cap) == out);
+    begin(pieces, s, pieces_file);
+    check(run(pieces, file, cap) == out);
     ae_ts_filter_free(&pieces);
 
     // Back to a position passed on (or before the filter began), and on from there to the same end.
@@ -97,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t back = 1 + (data[14] | data[15] << 8) % (s.start + out.size());
         const int64_t to = static_cast<int64_t>(s.start + out.size() - back);
         if (const int64_t at = ae_ts_filter_seek(&whole, to); at >= 0) {
-            const std::string rest = run(whole, file, piece, cap);
+            whole_file.piece = piece;
+            const std::string rest = run(whole, file, cap);
             if (to >= static_cast<int64_t>(s.start))
                 check(rest == out.substr(static_cast<size_t>(to) - s.start));
             else

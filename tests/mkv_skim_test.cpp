@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readers/mkv_skim.h"
+#include "reader_drive.h"
 
 namespace {
 
@@ -81,28 +82,18 @@ made make_file()
     return m;
 }
 
-int64_t read_string(void *ctx, uint8_t *buf, size_t n, int64_t at)
-{
-    const auto *s = static_cast<const std::string *>(ctx);
-    if (at < 0 || static_cast<size_t>(at) > s->size())
-        return -1;
-    const size_t k = std::min(n, s->size() - static_cast<size_t>(at));
-    std::copy_n(s->data() + at, k, buf);
-    return static_cast<int64_t>(k);
-}
-
-// Passes the file from upto on, in pieces, after placing the skim at the chosen block; returns the bytes
-// handed on.
+// The skim placed at the chosen block, reading standing at upto, over the file arriving in pieces: what the
+// demuxer is handed (the file before upto as it is).
 std::string pass(ae_mkv_skim &k, const std::string &file, size_t chosen, size_t upto, size_t piece)
 {
-    ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
-    ae_mkv_skim_place(&k, static_cast<int64_t>(chosen), chosen_frame, static_cast<int64_t>(upto));
-    std::string out = file;
-    for (size_t at = upto; at < file.size(); at += piece) {
-        const size_t n = std::min(piece, file.size() - at);
-        ae_mkv_skim_pass(&k, reinterpret_cast<uint8_t *>(out.data() + at), n, static_cast<int64_t>(at));
-    }
-    return out;
+    ae_drive::memory_file m{file, piece, static_cast<int64_t>(upto)};
+    ae_mkv_skim_init(&k, ae_drive::read_at, const_cast<std::string *>(&file));
+    EXPECT_TRUE(ae_mkv_skim_read_from(&k, m.reader()));
+    ae_mkv_skim_place(&k, static_cast<int64_t>(chosen), chosen_frame, k.pos);
+    bool ended = false;
+    const std::string rest = ae_drive::read_to_end(ae_mkv_skim_reader(&k), piece, file.size(), &ended);
+    EXPECT_TRUE(ended);
+    return file.substr(0, upto) + rest;
 }
 
 std::string renamed_from(const made &m, size_t upto, size_t until = SIZE_MAX)
@@ -175,7 +166,7 @@ TEST(MkvSkim, TakesNoPlaceFromABlockThatCannotHoldThePacket)
     const size_t payload = at[0] + 5 + 4;  // past the group's and the block's headers
     for (const size_t upto : {payload + 30, payload + 100}) {
         ae_mkv_skim k;
-        ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&file));
+        ae_mkv_skim_init(&k, ae_drive::read_at, const_cast<std::string *>(&file));
         ae_mkv_skim_place(&k, static_cast<int64_t>(payload), static_cast<int64_t>(frame_size),
                           static_cast<int64_t>(upto));
         EXPECT_NE(k.state, ae_mkv_skim::in_step);
@@ -189,7 +180,7 @@ TEST(MkvSkim, TakesNoPlaceFromABlockThatCannotHoldThePacket)
         cluster_of({element("\xA3", block_payload(2, 40, 'c')), element("\xA3", block_payload(1, 30, 'o'))});
     for (const int64_t size : {40, 39, 41}) {
         ae_mkv_skim k;
-        ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&plain));
+        ae_mkv_skim_init(&k, ae_drive::read_at, const_cast<std::string *>(&plain));
         ae_mkv_skim_place(&k, static_cast<int64_t>(plain_at[0] + 2), size, static_cast<int64_t>(plain_at[0] + 2 + 44));
         EXPECT_EQ(k.state == ae_mkv_skim::in_step, size == 40) << size;
     }
@@ -234,7 +225,7 @@ TEST(MkvSkim, StaysInStepOnlyForSeeksIntoTheElementItStepsOver)
     const made m = make_file();
     const size_t upto = m.chosen + 30;
     ae_mkv_skim k;
-    ae_mkv_skim_init(&k, read_string, const_cast<std::string *>(&m.file));
+    ae_mkv_skim_init(&k, ae_drive::read_at, const_cast<std::string *>(&m.file));
     ae_mkv_skim_place(&k, static_cast<int64_t>(m.chosen), chosen_frame, static_cast<int64_t>(upto));
     ASSERT_EQ(k.state, ae_mkv_skim::in_step);
     ae_mkv_skim_seek(&k, k.next - 1);  // skipping a renamed block reads its last byte
@@ -244,7 +235,7 @@ TEST(MkvSkim, StaysInStepOnlyForSeeksIntoTheElementItStepsOver)
     EXPECT_EQ(k.state, ae_mkv_skim::stopped);
 
     ae_mkv_skim back;
-    ae_mkv_skim_init(&back, read_string, const_cast<std::string *>(&m.file));
+    ae_mkv_skim_init(&back, ae_drive::read_at, const_cast<std::string *>(&m.file));
     ae_mkv_skim_place(&back, static_cast<int64_t>(m.chosen), chosen_frame, static_cast<int64_t>(upto));
     ae_mkv_skim_seek(&back, static_cast<int64_t>(upto) - 1);  // the demuxer resyncing
     EXPECT_EQ(back.state, ae_mkv_skim::stopped);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readers/ts_filter.h"
+#include "reader_drive.h"
 
 namespace {
 
@@ -79,41 +80,34 @@ std::string expected(const std::string &file, const layout &l, const std::vector
     return e;
 }
 
-void set_up(ae_ts_filter &f, int64_t start)
-{
-    ae_ts_filter_drop(&f, VIDEO);
-    ae_ts_filter_drop(&f, NUL);
-    ae_ts_filter_drop(&f, PMT);  // a table is never dropped, even when asked
-    ASSERT_TRUE(ae_ts_filter_watch(&f, PAT));
-    ASSERT_TRUE(ae_ts_filter_watch(&f, PMT));
-    ASSERT_TRUE(ae_ts_filter_start(&f, start));
-}
+// The filter over a file from start as the copy sets it up (the video and null packets left out, the
+// tables watched), the file arriving in pieces of at most `piece` bytes.
+struct filtered {
+    ae_drive::memory_file file;
+    ae_ts_filter f;
 
-// Takes what the filter passes on until the file ends, feeding it at most piece bytes at a time and taking at
-// most cap at a time.
-std::string run(ae_ts_filter &f, const std::string &file, size_t piece, size_t cap)
-{
-    std::string out;
-    std::vector<uint8_t> buf(cap);
-    for (int guard = 0; guard < 10'000'000; ++guard) {
-        if (const size_t n = ae_ts_filter_take(&f, buf.data(), cap)) {
-            out.append(reinterpret_cast<const char *>(buf.data()), n);
-            continue;
-        }
-        if (ae_ts_filter_done(&f))
-            return out;
-        size_t room = 0;
-        int64_t at = 0;
-        uint8_t *space = ae_ts_filter_space(&f, &room, &at);
-        const size_t n = at >= static_cast<int64_t>(file.size())
-                             ? 0
-                             : std::min({room, piece, file.size() - static_cast<size_t>(at)});
-        std::copy_n(file.data() + at, n, space);
-        ae_ts_filter_fed(&f, n);
+    filtered(const std::string &bytes, int64_t start, size_t piece) : file{bytes, piece, start}
+    {
+        ae_ts_filter_drop(&f, VIDEO);
+        ae_ts_filter_drop(&f, NUL);
+        ae_ts_filter_drop(&f, PMT);  // a table is never dropped, even when asked
+        EXPECT_TRUE(ae_ts_filter_watch(&f, PAT));
+        EXPECT_TRUE(ae_ts_filter_watch(&f, PMT));
+        EXPECT_TRUE(ae_ts_filter_read_from(&f, file.reader()));
     }
-    ADD_FAILURE() << "the filter never finished";
-    return out;
-}
+    ~filtered() { ae_ts_filter_free(&f); }
+    filtered(const filtered &) = delete;
+    filtered &operator=(const filtered &) = delete;
+
+    // What the filter passes on until the file ends, taken at most cap bytes at a time.
+    std::string take(size_t cap)
+    {
+        bool ended = false;
+        std::string out = ae_drive::read_to_end(ae_ts_filter_reader(&f), cap, file.bytes.size(), &ended);
+        EXPECT_TRUE(ended) << "the filter never finished";
+        return out;
+    }
+};
 
 enum class damage { none, sync_lost, table_changed, table_continued, cut_short, no_layout };
 
@@ -163,13 +157,11 @@ TEST_P(TsFilter, PassesOnWholePacketsOfWhatTheDemuxerNeeds)
     // However the file arrives and however much is taken at a time, the filtered stream is the same.
     for (const auto &[piece, cap] : {std::pair<size_t, size_t>{1 << 20, 32768}, {1, 7}, {4093, 188}, {200, 1}}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece) + ", taken " + std::to_string(cap) + " at a time");
-        ae_ts_filter f;
-        set_up(f, static_cast<int64_t>(c.start));
-        const std::string got = run(f, file, piece, cap);
+        filtered r(file, static_cast<int64_t>(c.start), piece);
+        const std::string got = r.take(cap);
         ASSERT_EQ(got.size(), want.size());
         ASSERT_TRUE(got == want);
-        EXPECT_EQ(f.dropped, static_cast<int64_t>(file.size() - c.start - want.size()));
-        ae_ts_filter_free(&f);
+        EXPECT_EQ(r.f.dropped, static_cast<int64_t>(file.size() - c.start - want.size()));
     }
 }
 
@@ -197,23 +189,23 @@ TEST(TsFilterSeek, PositionsOfTheFilteredStreamLeadBackIntoTheFile)
     std::vector<int> pids;
     const std::string file = ts_stream(l, 400, &pids);
     const int64_t start = 1000;
-    ae_ts_filter f;
-    set_up(f, start);
-    const std::string whole = run(f, file, 1 << 20, 32768);
+    filtered r(file, start, 1 << 20);
+    const std::string whole = r.take(32768);
     const int64_t end = start + static_cast<int64_t>(whole.size());
     for (const int64_t back : {int64_t{1}, int64_t{187}, int64_t{188}, int64_t{5000}, end - start - 1, end - start}) {
         SCOPED_TRACE("seek back " + std::to_string(back));
         const int64_t to = end - back;
-        const int64_t at = ae_ts_filter_seek(&f, to);
+        const int64_t at = ae_ts_filter_seek(&r.f, to);
         ASSERT_GE(at, to);
         EXPECT_EQ(file[static_cast<size_t>(at)], whole[static_cast<size_t>(to - start)]);
-        const std::string rest = run(f, file, 1000, 100);
+        r.file.piece = 1000;
+        const std::string rest = r.take(100);
         ASSERT_TRUE(rest == whole.substr(static_cast<size_t>(to - start)));
     }
     // Before the filter began, the filtered stream is the file.
-    EXPECT_EQ(ae_ts_filter_seek(&f, 10), 10);
-    ASSERT_TRUE(run(f, file, 1 << 20, 32768) == file.substr(10, static_cast<size_t>(start) - 10) + whole);
-    ae_ts_filter_free(&f);
+    EXPECT_EQ(ae_ts_filter_seek(&r.f, 10), 10);
+    r.file.piece = 1 << 20;
+    ASSERT_TRUE(r.take(32768) == file.substr(10, static_cast<size_t>(start) - 10) + whole);
 }
 
 TEST(TsFilterSeek, AFilteredPositionNoLongerRememberedIsRefused)
@@ -224,14 +216,12 @@ TEST(TsFilterSeek, AFilteredPositionNoLongerRememberedIsRefused)
     const int n = 2 * static_cast<int>(AE_TS_RUNS) + 400;
     for (int i = 0; i < n; ++i)
         file += ts_packet(l, i % 2 ? VIDEO : AUDIO, i, 1, static_cast<uint8_t>(i));
-    ae_ts_filter f;
-    set_up(f, 0);
-    const std::string whole = run(f, file, 1 << 20, 32768);
+    filtered r(file, 0, 1 << 20);
+    const std::string whole = r.take(32768);
     ASSERT_EQ(whole.size(), static_cast<size_t>(n / 2 * 188));
-    EXPECT_EQ(ae_ts_filter_seek(&f, 188 * 10), -1);
+    EXPECT_EQ(ae_ts_filter_seek(&r.f, 188 * 10), -1);
     const int64_t last = static_cast<int64_t>(whole.size()) - 188;
-    EXPECT_EQ(ae_ts_filter_seek(&f, last), static_cast<int64_t>(file.size()) - 2 * 188);
-    ae_ts_filter_free(&f);
+    EXPECT_EQ(ae_ts_filter_seek(&r.f, last), static_cast<int64_t>(file.size()) - 2 * 188);
 }
 
 }  // namespace
