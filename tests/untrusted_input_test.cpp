@@ -362,6 +362,7 @@ TEST_F(Remote, AddressesAreClassedByWhereTheyLead)
         {"http://[fd00::1]/x", c::private_network},
         {"crypto+http://10.0.0.1/k", c::private_network},
         {"crypto:http://169.254.169.254/k", c::link_local},
+        {"Crypto:http://10.0.0.1/k", c::private_network},
         {"http://[64:ff9b::a9fe:a9fe]/x", c::link_local},
         {"http://172.32.0.1/x", c::outside},
         {"http://100.128.0.1/x", c::outside},

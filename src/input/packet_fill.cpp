@@ -8,6 +8,8 @@ extern "C" {
 
 #include <cstring>
 
+#include "input/formats.h"
+
 void ae_packet_fill_take_over(ae_packet_fill *f, AVFormatContext *ctx, int stream)
 {
     const AVStream *st = ctx->streams[stream];
@@ -17,7 +19,7 @@ void ae_packet_fill_take_over(ae_packet_fill *f, AVFormatContext *ctx, int strea
     // in a later FFmpeg, and whether it does is not public: so the codecs it hands over whole are named.
     // Timestamps must not wrap.
     const bool whole_packets = par->codec_id == AV_CODEC_ID_AAC || par->codec_id == AV_CODEC_ID_ALAC;
-    if (!std::strstr(ctx->iformat->name, "mov") || par->codec_type != AVMEDIA_TYPE_AUDIO || !whole_packets ||
+    if (!ae_format_is_mov(ctx->iformat->name) || par->codec_type != AVMEDIA_TYPE_AUDIO || !whole_packets ||
         st->pts_wrap_bits < 63 || (ctx->flags & AVFMT_FLAG_IGNDTS))
         return;
     const AVCodecDescriptor *d = avcodec_descriptor_get(par->codec_id);

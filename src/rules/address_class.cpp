@@ -7,6 +7,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "rules/addresses.h"
+
 namespace {
 
 ae_address_class class_of_v4(const uint8_t *a)
@@ -56,8 +58,7 @@ namespace {
 // The addresses the host a network URL names resolves to here; the count, or 0.
 int url_addresses(const char *url, ae_ip_address *found, int cap)
 {
-    if (std::strncmp(url, "crypto+", 7) == 0 || std::strncmp(url, "crypto:", 7) == 0)
-        url += 7;  // both forms HLS decrypts through, as the input's address rule takes them
+    url = ae_decrypted_address(url);  // where HLS reads from is where it leads
     char host[256];
     av_url_split(nullptr, 0, nullptr, 0, host, sizeof host, nullptr, nullptr, 0, url);
     const int n = host[0] ? ae_host_addresses(host, found, cap) : 0;

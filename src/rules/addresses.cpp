@@ -29,6 +29,13 @@ const char *ae_local_path(const char *path)
     return ae_scheme_length(path) == 0 ? path : nullptr;
 }
 
+const char *ae_decrypted_address(const char *url)
+{
+    if (av_strncasecmp(url, "crypto+", 7) == 0 || ae_has_scheme(url, "crypto"))
+        return url + 7;
+    return url;
+}
+
 bool ae_web_address(const char *url)
 {
     return ae_has_scheme(url, "http") || ae_has_scheme(url, "https");

@@ -15,5 +15,9 @@ bool ae_has_scheme(const char *path, const char *scheme);
 // null for any other address.
 const char *ae_local_path(const char *path);
 
+// The address HLS reads and decrypts on the way: what follows a "crypto+" or "crypto:" prefix (in any case);
+// the address itself where it has neither.
+const char *ae_decrypted_address(const char *url);
+
 // True for an http: or https: address, in any case.
 bool ae_web_address(const char *url);
