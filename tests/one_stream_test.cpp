@@ -15,7 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "input/input.h"
-#include "input/packet_fill.h"
+#include "input/reading.h"
 #include "io/read_plan.h"
 #include "support.h"
 
@@ -59,14 +59,15 @@ read_back read_stream(const std::string &path, int stream)
             }
             av_packet_unref(pkt);
         }
-        if (in.top.self == &in.ts) {
-            r.left_out = in.ts.dropped;
-            r.whole = in.ts.plain_from != INT64_MAX;
-        } else if (in.top.self == &in.mkv) {
-            r.left_out = in.mkv.renamed;
-            r.whole = in.mkv.state != ae_mkv_skim::in_step;
+        const ae_input_reading &reading = *in.reading;
+        if (in.top.self == &reading.ts) {
+            r.left_out = reading.ts.dropped;
+            r.whole = reading.ts.plain_from != INT64_MAX;
+        } else if (in.top.self == &reading.mkv) {
+            r.left_out = reading.mkv.renamed;
+            r.whole = reading.mkv.state != ae_mkv_skim::in_step;
         }
-        r.filled = in.fill.on;
+        r.filled = reading.fill.on;
     }
     av_hash_freep(&hash);
     av_packet_free(&pkt);

@@ -17,6 +17,7 @@ extern "C" {
 #include "input/concat_held.h"
 #include "input/concat_script.h"
 #include "input/formats.h"
+#include "input/reading.h"
 #include "network/http_ranges.h"
 #include "io/read_plan.h"
 #include "network/tls_trust.h"
@@ -421,9 +422,8 @@ void ae_input_close(ae_input *in)
     ae_http_ranges_close(&in->http);
     ae_concat_held_close(&in->concat);
     avio_closep(&in->remote);
-    ae_ts_filter_free(&in->ts);
+    ae_input_reading_free(&in->reading);
     ae_fd_io_release(&in->io);
-    ae_plan_free(&in->plan);
     if (in->io.fd >= 0) {
         ae_close(in->io.fd);
         in->io.fd = -1;

@@ -15,17 +15,14 @@
 
 #include "rules/address_class.h"
 #include "io/avio_fd.h"
-#include "io/read_plan.h"
 #include "io/reader.h"
-#include "readers/mkv_skim.h"
-#include "input/packet_fill.h"
 #include "platform/platform.h"
-#include "readers/ts_filter.h"
 
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
 struct ae_http_ranges;
+struct ae_input_reading;
 struct ae_concat_held;
 
 struct ae_input {
@@ -44,13 +41,10 @@ struct ae_input {
     // chosen one of the readers that sit over the file (reader.h).
     ae_reader top;
     AVIOContext *pb = nullptr;
-    ae_ts_filter ts;      // an MPEG-TS file read for one stream: only the packets the demuxer needs
-    ae_mkv_skim mkv;      // a Matroska file read for one track: its other tracks' blocks, renamed as they pass
-    ae_packet_fill fill;  // the chosen stream's packets are filled in here, not by FFmpeg's generic pass
-    ae_read_plan plan;    // MP4/MOV: where the chosen stream's samples are, asked for ahead of use
-    AVIOContext *remote = nullptr;     // an http(s) address: FFmpeg's reader of it, which the demuxer reads
-    ae_http_ranges *http = nullptr;    // or, for an MP4/MOV that can seek, the ranged reader that took it over
-    ae_concat_held *concat = nullptr;  // a concat script: the files it lists, held, and the script it reads
+    ae_input_reading *reading = nullptr;  // once the stream is chosen: how it is read (reading.h)
+    AVIOContext *remote = nullptr;        // an http(s) address: FFmpeg's reader of it, which the demuxer reads
+    ae_http_ranges *http = nullptr;       // or, for an MP4/MOV that can seek, the ranged reader that took it over
+    ae_concat_held *concat = nullptr;     // a concat script: the files it lists, held, and the script it reads
     // A network input: the class of its own address, which bounds where the lists it reads may lead.
     bool reach_known = false;
     ae_address_class reach_from{};

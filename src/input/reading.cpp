@@ -7,7 +7,10 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <new>
+
 #include "input/formats.h"
+#include "input/reading.h"
 #include "io/read_plan.h"
 #include "network/http_ranges.h"
 #include "platform/platform.h"
@@ -28,7 +31,7 @@ namespace {
 void filter_transport_stream(ae_input *in, int stream)
 {
     const AVFormatContext *ctx = in->ctx;
-    ae_ts_filter *f = &in->ts;
+    ae_ts_filter *f = &in->reading->ts;
     if (!ae_ts_filter_watch(f, 0))
         return;
     for (unsigned i = 0; i < ctx->nb_programs; ++i)
@@ -61,16 +64,16 @@ void skim_matroska(ae_input *in)
 {
     if (in->ctx->nb_streams < 2)
         return;
-    ae_mkv_skim_init(&in->mkv, read_file_at, &in->io);
-    if (ae_mkv_skim_read_from(&in->mkv, in->top))
-        in->top = ae_mkv_skim_reader(&in->mkv);
+    ae_mkv_skim_init(&in->reading->mkv, read_file_at, &in->io);
+    if (ae_mkv_skim_read_from(&in->reading->mkv, in->top))
+        in->top = ae_mkv_skim_reader(&in->reading->mkv);
 }
 
 // Over http(s), fetching the chosen stream's regions costs a request each, and pays when they cover little
 // of what they span (the read planner's measure); a finely interleaved file is read through as it comes.
 void fetch_ranges(ae_input *in, int stream)
 {
-    ae_read_plan *plan = &in->plan;
+    ae_read_plan *plan = &in->reading->plan;
     plan->stream = stream;
     // From then on every seek reaches the reader, which only notes where the next read goes. Buffered, the
     // demuxer would read over the gaps between runs instead (for a file whose streams lie far apart it
@@ -86,7 +89,7 @@ void fetch_ranges(ae_input *in, int stream)
 // hint.
 void ask_ahead(ae_input *in)
 {
-    ae_read_plan *plan = &in->plan;
+    ae_read_plan *plan = &in->reading->plan;
     if (plan->stream >= 0 && ae_plan_refresh(plan, in->ctx))
         ae_plan_advise(plan, in->io.fd, in->io.pos, av_gettime_relative());
 }
@@ -95,13 +98,16 @@ void ask_ahead(ae_input *in)
 
 void ae_input_keep_only(ae_input *in, int stream)
 {
+    // Without it the input is read as it comes, FFmpeg filling the packets in: slower, never wrong.
+    if (!in->reading && !(in->reading = new (std::nothrow) ae_input_reading))
+        return;
     AVFormatContext *ctx = in->ctx;
     in->io.scanning = false;  // the header is read: from here on the index or the kernel leads the reads
     // Told that no other stream is wanted, the demuxer can skip their data instead of reading it into packets.
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
         if (static_cast<int>(i) != stream)
             ctx->streams[i]->discard = AVDISCARD_ALL;
-    ae_packet_fill_take_over(&in->fill, ctx, stream);
+    ae_packet_fill_take_over(&in->reading->fill, ctx, stream);
     if (in->http && ae_format_is_mov(ctx->iformat->name)) {
         fetch_ranges(in, stream);
         return;
@@ -110,7 +116,7 @@ void ae_input_keep_only(ae_input *in, int stream)
         return;
     if (ae_format_is_mov(ctx->iformat->name)) {
         in->io.max_read = AE_MOV_READ_BLOCK;
-        ae_read_plan *plan = &in->plan;
+        ae_read_plan *plan = &in->reading->plan;
         plan->stream = stream;
         if (!ae_plan_refresh(plan, ctx) || !(ae_plan_is_coarse(plan) || ae_plan_index_is_partial(plan, ctx))) {
             ae_plan_free(plan);
@@ -128,9 +134,21 @@ void ae_input_keep_only(ae_input *in, int stream)
 
 void ae_input_took(ae_input *in, AVPacket *pkt)
 {
-    if (in->fill.on)
-        ae_packet_fill_in(&in->fill, in->ctx->streams[pkt->stream_index], pkt);
+    if (!in->reading)
+        return;
+    if (in->reading->fill.on)
+        ae_packet_fill_in(&in->reading->fill, in->ctx->streams[pkt->stream_index], pkt);
     ask_ahead(in);
-    if (in->top.self == &in->mkv && pkt->pos >= 0)
-        ae_mkv_skim_place(&in->mkv, pkt->pos, pkt->size, in->mkv.pos);
+    if (in->top.self == &in->reading->mkv && pkt->pos >= 0)
+        ae_mkv_skim_place(&in->reading->mkv, pkt->pos, pkt->size, in->reading->mkv.pos);
+}
+
+void ae_input_reading_free(ae_input_reading **r)
+{
+    if (!*r)
+        return;
+    ae_ts_filter_free(&(*r)->ts);
+    ae_plan_free(&(*r)->plan);
+    delete *r;
+    *r = nullptr;
 }
