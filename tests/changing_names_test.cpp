@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "rules/address_class.h"
 #include "audioextract.h"
 #include "loopback_http.h"
 #include "support.h"
@@ -45,12 +44,8 @@ using ae_test::loopback_http;
 // second lookup would have sent it.
 TEST(ChangingNames, ASegmentIsFetchedFromTheAddressJudged)
 {
-    for (const std::string &a : ae_test::machine_addresses()) {
-        ae_address_class cls{};
-        if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
-            later_answer = a;
-    }
-    if (later_answer == "127.0.0.1")
+    later_answer = ae_test::machine_private_address();
+    if (later_answer.empty())
         GTEST_SKIP() << "this machine has no address in a private range";
     const std::string dir = ae_test::scratch_dir(), out = dir + "/o.mka";
     loopback_http segments({{"seg0.ts", ae_test::read_file(ae_test::media("ts_two.ts"))}},

@@ -102,6 +102,9 @@ bool make_fifo(const std::string &path);
 // This machine's IPv4 addresses other than loopback ones, as text (POSIX builds only).
 std::vector<std::string> machine_addresses();
 
+// One of them in a private range (as the library classes addresses), or "" when there is none.
+std::string machine_private_address();
+
 // Polls until the session's worker waits in a read of the feeder's pipe with everything fed so far consumed:
 // it then has nothing buffered left to act on, and waits for the test.
 bool wait_blocked_in_read(const slow_feeder &feed, int32_t id,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audioextract.h"
+#include "rules/address_class.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -211,6 +212,17 @@ std::vector<std::string> machine_addresses()
             found.emplace_back(text);
     }
     freeifaddrs(list);
+    return found;
+}
+
+std::string machine_private_address()
+{
+    std::string found;
+    for (const std::string &a : machine_addresses()) {
+        ae_address_class cls{};
+        if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
+            found = a;
+    }
     return found;
 }
 

@@ -394,12 +394,7 @@ TEST_F(Remote, AddressesAreClassedByWhereTheyLead)
 // whether the playlist names that address or a redirect leads there; a refused address is never asked.
 TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
 {
-    std::string other;  // this machine's address in a private range
-    for (const std::string &a : ae_test::machine_addresses()) {
-        ae_address_class cls{};
-        if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
-            other = a;
-    }
+    const std::string other = ae_test::machine_private_address();
     if (other.empty())
         GTEST_SKIP() << "this machine has no address in a private range";
     const std::string dir = scratch_dir(), loop = "127.0.0.1";
@@ -442,12 +437,7 @@ TEST_F(Remote, ListsLeadOnlyOutwardsOrToTheirOwnClass)
 // same server, and a redirect that never ends fails instead of going round.
 TEST_F(Remote, AnInputsRedirectsAreJudgedBeforeTheyAreAsked)
 {
-    std::string other;  // this machine's address in a private range
-    for (const std::string &a : ae_test::machine_addresses()) {
-        ae_address_class cls{};
-        if (ae_url_address_class(("http://" + a + "/").c_str(), &cls) && cls == ae_address_class::private_network)
-            other = a;
-    }
+    const std::string other = ae_test::machine_private_address();
     if (other.empty())
         GTEST_SKIP() << "this machine has no address in a private range";
     const std::string dir = scratch_dir(), loop = "127.0.0.1", wav = read_file(media("wav.wav"));
