@@ -171,6 +171,9 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
 #define AE_REASON_NAME "Host name not resolved"
 #define AE_REASON_TLS "Certificate not trusted" /* https: no trusted authority, or it names another host */
 #define AE_REASON_TIMED_OUT "Timed out"         /* the source stalled past the time allowed */
+/* a list whose entries this FFmpeg would open past the library's checks: a concat script not read from a
+   local file, a DASH manifest with an FFmpeg before 7.1 */
+#define AE_REASON_LIST_UNCHECKED "List not followed: its entries would be opened unchecked"
 #define AE_TEXT_BAD_EXTENSION "cannot create output (bad extension?)"
 #define AE_TEXT_NEW_STREAM "new stream failed"
 #define AE_TEXT_PARAM_COPY "param copy failed"

@@ -224,7 +224,8 @@ void loopback_http::answer_file(int fd, const std::string &request)
         return;
     }
     if (const auto to = moved_.find(name); to != moved_.end()) {
-        const std::string where = to->second.compare(0, 7, "http://") == 0 ? to->second : "/" + to->second;
+        // An address of any scheme as it is ("file:/x", "http://h/x"), a bare name as a path on this server.
+        const std::string where = to->second.find(':') != std::string::npos ? to->second : "/" + to->second;
         send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + where + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }

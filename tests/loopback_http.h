@@ -28,7 +28,7 @@ public:
     };
     loopback_http(mode m, std::string body);
     // Files, each connection answered on a thread of its own, so that clients may hold several at once. A
-    // request for a name in moved is sent on to the name it maps to, or to the address (302).
+    // request for a name in moved is sent on to the name it maps to, or to the address of any scheme (302).
     // Where a server listens: on 127.0.0.1 only, or on every address of this machine (for tests of where an
     // address leads, which reach it by another address of the machine).
     enum class listen_on { loopback, every_address };
@@ -39,6 +39,7 @@ public:
     loopback_http &operator=(const loopback_http &) = delete;
 
     std::string url(const std::string &name) const;
+    int port() const { return port_; }
     // The same through another address of this machine (a server that listens on every address).
     std::string url_at(const std::string &host, const std::string &name) const;
 

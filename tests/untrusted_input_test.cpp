@@ -227,15 +227,17 @@ TEST_F(Playlist, OutputThatIsTheInputUnderAnyNameIsRefused)
                    "ffconcat version 1.0\nfile " +
                        (level < 6 ? "deep" + std::to_string(level + 1) + ".ffconcat" : "in.ts") + "\n");
     // A script that lists a script is refused as an input before the output comes into it.
+    // A script too large to be read whole is refused as an input, with that reason.
     const std::string output_refused = "cannot open output file: the output is the input or a file it reads",
-                      nested = "cannot open input: Operation not permitted";
+                      nested = "cannot open input: Operation not permitted",
+                      too_large = "cannot open input: File too large";
     std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {in, in, output_refused},
         {in, dir + "/./in.ts", output_refused},
         {in, dir + "/hard.ts", output_refused},
         {dir + "/cr.ffconcat", in, output_refused},
         {dir + "/zero.ffconcat", in, output_refused},
-        {dir + "/long.ffconcat", in, output_refused},
+        {dir + "/long.ffconcat", in, too_large},
         {dir + "/deep1.ffconcat", in, nested},
         {"file:" + in, in, output_refused},
         {in, "file:" + in, output_refused},
@@ -592,15 +594,20 @@ TEST_F(Remote, HttpsPeersAreVerified)
 
 #endif
 
-// A FIFO that no program writes to, as the input or as a playlist's segment: the probe ends within its
-// limit, and cancel and free end the session at once.
+// A FIFO that no program writes to, as the input or as a playlist's or a manifest's segment: the probe ends
+// within its limit, and cancel and free end the session at once.
 TEST_F(Hang, FifoWithoutAWriterWaitsOnlyAsLongAsAllowed)
 {
     const std::string dir = scratch_dir();
     if (!make_fifo(dir + "/in.ts"))
         GTEST_SKIP() << "no FIFO in a folder on this platform";
     write_file(dir + "/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nin.ts\n#EXT-X-ENDLIST\n");
-    for (const char *name : {"/in.ts", "/list.m3u8"}) {
+    write_file(dir + "/list.mpd", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                                  "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
+                                  "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\"><Period><AdaptationSet "
+                                  "mimeType=\"video/mp2t\"><Representation id=\"a\" bandwidth=\"96000\"><BaseURL>" +
+                                      dir + "/in.ts</BaseURL></Representation></AdaptationSet></Period></MPD>\n");
+    for (const char *name : {"/in.ts", "/list.m3u8", "/list.mpd"}) {
         SCOPED_TRACE(name);
         const auto t0 = clock_type::now();
         EXPECT_EQ(parse(audioextract_probe((dir + name).c_str()))["ok"], false);

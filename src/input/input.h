@@ -1,19 +1,19 @@
-// Opening a media input under the library's policy, for the probe and for extractions alike.
+// Opening a media input under the library's policy, for the probe and for extractions alike. What may be
+// opened, from where, is the gate's to say (rules/gate.h); this is where its answers are applied.
 //
 // A plain path (or a `file:` one) opens that one local file and nothing else: the library opens the file
-// itself, FFmpeg may reach only local files, and a demuxer whose job is to open further resources (a
-// playlist, a manifest, a concat script) is accepted only when the file's own extension names that kind.
+// itself, and a demuxer whose job is to open further resources (a playlist, a manifest, a concat script) is
+// accepted only when the file's own extension names that kind, and then reaches only local regular files.
 // So a file called clip.mp4 that is really a playlist cannot make the library read what it lists.
-// Any other address (http:, https:, ...) is opened as FFmpeg opens it, with FFmpeg's own limits, an https
-// peer verified (tls_trust.h); a playlist read from the network may lead only to http(s) addresses, and
-// every redirect is judged before it is followed (web_open.h). An MP4/MOV over http(s) read for one stream
-// fetches only that stream's byte ranges (http_ranges.h).
+// Any other address (http:, https:, ...) is opened as FFmpeg opens it, an https peer verified
+// (tls_trust.h); whatever it leads to is judged before it is asked (web_open.h). An MP4/MOV over http(s)
+// read for one stream fetches only that stream's byte ranges (http_ranges.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "rules/address_class.h"
+#include "rules/gate.h"
 #include "io/avio_fd.h"
 #include "io/reader.h"
 #include "platform/platform.h"
@@ -34,7 +34,7 @@ struct ae_input {
     bool read_avoided = false;  // the input tried to read that file, through a playlist entry
     bool entry_failed = false;  // a file a playlist lists could not be opened: its data is missing
     bool local = false;         // a local file, read through io
-    bool reads_local = false;   // local data, read by the library or through a wrapping scheme
+    ae_origin origin;           // the host's path or address, as the gate sees it
     ae_file_id id{};            // that file's identity
     ae_fd_io io;
     // What the demuxer reads, through pb: the file (io), the ranged http reader, or once the stream is
@@ -45,9 +45,10 @@ struct ae_input {
     AVIOContext *remote = nullptr;        // an http(s) address: FFmpeg's reader of it, which the demuxer reads
     ae_http_ranges *http = nullptr;       // or, for an MP4/MOV that can seek, the ranged reader that took it over
     ae_concat_held *concat = nullptr;     // a concat script: the files it lists, held, and the script it reads
-    // A network input: the class of its own address, which bounds where the lists it reads may lead.
-    bool reach_known = false;
-    ae_address_class reach_from{};
+    // A network input: the class of the addresses its lists were read from, which bounds where they may
+    // lead. It starts at the address the input's own redirects ended at, and turns outwards for good once
+    // anything is read from the outside (an outside list then leads outwards only).
+    ae_address_class reach = ae_address_class::outside;
 };
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.
@@ -70,6 +71,3 @@ void ae_input_close(ae_input *in);
 // True if some local file that path reads (itself, or the files a wrapping scheme such as concat:,
 // async: or subfile: names) is the file with identity id.
 bool ae_input_reads(const char *path, const ae_file_id &id);
-
-// The demuxers that read one file and open nothing else, as FFmpeg's format_whitelist text.
-std::string ae_single_file_demuxers();

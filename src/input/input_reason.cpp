@@ -15,6 +15,7 @@ extern "C" {
 #include "io/avio_fd.h"
 #include "input/input.h"
 #include "rules/addresses.h"
+#include "rules/gate.h"
 #include "platform/platform.h"
 #include "network/tls_trust.h"
 
@@ -43,6 +44,7 @@ reason by_code(int e)
     case AVERROR(EHOSTUNREACH):
     case AVERROR(ENETUNREACH): return {AE_REASON_UNREACHABLE, nullptr};
     case AVERROR(ETIMEDOUT): return {AE_REASON_TIMED_OUT, nullptr};
+    case AE_ERROR_LIST_UNCHECKED: return {AE_REASON_LIST_UNCHECKED, nullptr};
     default: return {nullptr, nullptr};
     }
 }

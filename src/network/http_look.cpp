@@ -4,7 +4,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/version.h>
 #include <libavutil/avstring.h>
+#include <libavutil/base64.h>
 #include <libavutil/dict.h>
+#include <libavutil/time.h>
 }
 
 #include <cstdint>
@@ -17,8 +19,6 @@ extern "C" {
 #include "network/tls_trust.h"
 
 namespace {
-
-constexpr int AE_ANSWER_MAX = 16 * 1024;
 
 // A header's value in an answer's header block (names compared without case), or "".
 std::string header_value(const std::string &answer, const char *name)
@@ -59,7 +59,45 @@ bool one_line(const std::string &value)
     return !value.empty() && value.find_first_of("\r\n") == std::string::npos;
 }
 
-void ask(const std::string &url, const std::string &pin, const AVIOInterruptCB *cb, ae_http_answer *out)
+// The look's own interrupt: the caller's, and a deadline for the whole answer head, so that a server that
+// sends a header line now and then cannot hold it past the stall time.
+struct ae_look_interrupt {
+    const AVIOInterruptCB *outer;
+    int64_t deadline;
+    bool expired = false;
+};
+
+int look_interrupted(void *opaque)
+{
+    auto *l = static_cast<ae_look_interrupt *>(opaque);
+    if (l->outer && l->outer->callback && l->outer->callback(l->outer->opaque))
+        return 1;
+    if (av_gettime_relative() > l->deadline)
+        l->expired = true;
+    return l->expired ? 1 : 0;
+}
+
+// "user:pass" of an address, percent-decoded, as FFmpeg sends it once a server asks for it.
+std::string basic_credentials(const char *auth)
+{
+    std::string plain;
+    for (const char *p = auth; *p; ++p) {
+        if (p[0] == '%' && av_isxdigit(p[1]) && av_isxdigit(p[2])) {
+            const char hex[3] = {p[1], p[2], 0};
+            plain += static_cast<char>(std::strtol(hex, nullptr, 16));
+            p += 2;
+        } else {
+            plain += *p;
+        }
+    }
+    std::string encoded(AV_BASE64_SIZE(plain.size()), '\0');
+    av_base64_encode(encoded.data(), static_cast<int>(encoded.size()), reinterpret_cast<const uint8_t *>(plain.data()),
+                     static_cast<int>(plain.size()));
+    encoded.resize(std::strlen(encoded.c_str()));
+    return encoded;
+}
+
+void ask(const std::string &url, const std::string &pin, const AVIOInterruptCB *cb, bool send_auth, ae_http_answer *out)
 {
     char proto[16], auth[256], host[256], path[4096];
     int port = -1;
@@ -80,33 +118,72 @@ void ask(const std::string &url, const std::string &pin, const AVIOInterruptCB *
     av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
     if (tls)
         ae_tls_verify_options(&opts);
+    ae_look_interrupt irq{cb, av_gettime_relative() + AE_NET_STALL_US};
+    const AVIOInterruptCB look_cb{look_interrupted, &irq};
     AVIOContext *pb = nullptr;
-    const int e = avio_open2(&pb, address.c_str(), AVIO_FLAG_READ_WRITE, cb, &opts);
+    int e = avio_open2(&pb, address.c_str(), AVIO_FLAG_READ_WRITE, &look_cb, &opts);
     av_dict_free(&opts);
-    if (e < 0)
+    if (e < 0) {
+        out->error = e == AVERROR_EXIT && !irq.expired ? AVERROR_EXIT : 0;
         return;
+    }
     std::string request = "GET ";
     request.append(path[0] ? path : "/").append(" HTTP/1.1\r\nHost: ").append(name);
     if (port >= 0 && port != default_port)
         request.append(":").append(port_text);
-    request.append("\r\nUser-Agent: " LIBAVFORMAT_IDENT "\r\nAccept: */*\r\nRange: bytes=0-0\r\n"
-                   "Connection: close\r\n\r\n");
+    request.append("\r\nUser-Agent: " LIBAVFORMAT_IDENT "\r\nAccept: */*\r\nRange: bytes=0-0\r\n");
+    if (send_auth)
+        request.append("Authorization: Basic ").append(basic_credentials(auth)).append("\r\n");
+    request.append("Connection: close\r\n\r\n");
     avio_write(pb, reinterpret_cast<const unsigned char *>(request.data()), static_cast<int>(request.size()));
     avio_flush(pb);
     std::string answer;
     char buf[4096];
-    while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < AE_ANSWER_MAX) {
+    while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < AE_HTTP_ANSWER_MAX) {
         const int n = avio_read_partial(pb, reinterpret_cast<unsigned char *>(buf), sizeof buf);
-        if (n <= 0)
+        if (n <= 0) {
+            e = n < 0 ? n : AVERROR_EOF;
             break;
+        }
         answer.append(buf, static_cast<size_t>(n));
     }
     avio_closep(&pb);  // the body, if the server sends one, is not read
-    const size_t end = answer.find("\r\n\r\n");
-    if (end == std::string::npos)
+    if (e == AVERROR_EXIT || e == AVERROR(ETIMEDOUT)) {
+        out->error = irq.expired || e == AVERROR(ETIMEDOUT) ? AVERROR(ETIMEDOUT) : AVERROR_EXIT;
         return;
-    answer.resize(end + 2);
+    }
+    if (e < 0 && answer.empty())
+        return;  // dropped without an answer: FFmpeg's open says how
+    ae_http_parse_answer(url, answer, out);
+    if (out->status == 401 && auth[0] && !send_auth)
+        ask(url, pin, cb, true, out);  // asked for the credentials the address carries, as FFmpeg gives them
+}
+
+}  // namespace
+
+bool ae_http_can_look(const char *url)
+{
+    char proto[16], host[256];
+    av_url_split(proto, sizeof proto, nullptr, 0, host, sizeof host, nullptr, nullptr, 0, url);
+    const bool web = av_strcasecmp(proto, "http") == 0 || av_strcasecmp(proto, "https") == 0;
+    const char *proxy = std::getenv("http_proxy");
+    return web && host[0] && !(proxy && proxy[0]);
+}
+
+void ae_http_parse_answer(const std::string &url, const std::string &head, ae_http_answer *out)
+{
+    *out = ae_http_answer{};
+    const size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 > AE_HTTP_ANSWER_MAX) {
+        out->error = AVERROR_INVALIDDATA;  // a head that never ends, or is too long to be one
+        return;
+    }
+    const std::string answer = head.substr(0, end + 2);
     out->status = status_of(answer);
+    if (out->status == 0) {
+        out->error = AVERROR_INVALIDDATA;
+        return;
+    }
     const int s = out->status;
     if (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) {
         if (const std::string to = header_value(answer, "Location"); one_line(to))
@@ -116,28 +193,17 @@ void ask(const std::string &url, const std::string &pin, const AVIOInterruptCB *
     if (s != 200 && s != 206)
         return;
     const std::string etag = header_value(answer, "ETag");
-    if (etag.size() > 2 && etag.front() == '"' && one_line(etag))
+    if (etag.size() > 2 && etag.front() == '"' && etag.back() == '"' && one_line(etag))
         out->validator = "If-Match: " + etag + "\r\n";  // a weak one ("W/...") cannot be compared byte for byte
     else if (const std::string modified = header_value(answer, "Last-Modified"); one_line(modified))
         out->validator = "If-Unmodified-Since: " + modified + "\r\n";
-}
-
-}  // namespace
-
-bool ae_http_can_look(const char *url)
-{
-    char proto[16], auth[256], host[256];
-    av_url_split(proto, sizeof proto, auth, sizeof auth, host, sizeof host, nullptr, nullptr, 0, url);
-    const bool web = av_strcasecmp(proto, "http") == 0 || av_strcasecmp(proto, "https") == 0;
-    const char *proxy = std::getenv("http_proxy");
-    return web && host[0] && !auth[0] && !(proxy && proxy[0]);
 }
 
 void ae_http_look(const std::string &url, const std::string &pin, const AVIOInterruptCB *cb, ae_http_answer *out)
 {
     *out = ae_http_answer{};
     try {
-        ask(url, pin, cb, out);
+        ask(url, pin, cb, false, out);
     } catch (const std::bad_alloc &) {
         *out = ae_http_answer{};
     }

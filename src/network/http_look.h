@@ -13,21 +13,31 @@ struct AVDictionary;
 struct AVIOInterruptCB;
 
 struct ae_http_answer {
-    int status = 0;         // the answer's status; 0 when none came
+    int status = 0;  // the answer's status; 0 when none came
+    // AVERROR(ETIMEDOUT) when the server took the request but its answer's head did not come whole within
+    // the stall time, AVERROR_INVALIDDATA when it came but is no answer or never ends, AVERROR_EXIT when
+    // interrupted; 0 otherwise (a connection that could not be made leaves that to FFmpeg's open, which
+    // fails the same way and names why).
+    int error = 0;
     std::string location;   // of a redirect (301, 302, 303, 307, 308): where to, made absolute
     std::string validator;  // of a 200 or 206: "If-Match: <strong ETag>\r\n", else
                             // "If-Unmodified-Since: <Last-Modified>\r\n", else ""
     bool moved() const { return !location.empty(); }
 };
 
-// Whether the library can ask url itself: an http(s) address without credentials, with no proxy set in the
-// environment (a proxy is asked as FFmpeg asks it, by FFmpeg alone).
+// Whether the library can ask url itself: an http(s) address, with no proxy set in the environment (a proxy
+// is asked as FFmpeg asks it, by FFmpeg alone). Credentials in the address are sent as FFmpeg sends them.
 bool ae_http_can_look(const char *url);
 
 // Asks url for its first byte, connecting to `pin` (a numeric address the name was judged by) for a plain
 // http address, or by name where pin is empty or the address is https (whose certificate binds the
 // connection to the name). Never throws; a failure leaves out->status 0.
 void ae_http_look(const std::string &url, const std::string &pin, const AVIOInterruptCB *cb, ae_http_answer *out);
+
+// Reads an answer's head (its bytes as received, up to the blank line that ends it and perhaps past it)
+// into *out, as an answer to a request for url. The largest head read is AE_HTTP_ANSWER_MAX bytes.
+void ae_http_parse_answer(const std::string &url, const std::string &head, ae_http_answer *out);
+constexpr size_t AE_HTTP_ANSWER_MAX = 16 * 1024;
 
 // The address `location` (absolute, "//host/...", "/path" or relative) names, seen from url.
 std::string ae_http_resolve(const std::string &url, const std::string &location);

@@ -11,6 +11,8 @@ extern "C" {
 #include <new>
 #include <string>
 
+#include "rules/addresses.h"
+
 namespace {
 
 constexpr int AE_MAX_HOPS = 8;  // redirects followed, as many as FFmpeg's reader follows
@@ -29,77 +31,106 @@ std::string pinned_proxy(const std::string &url, const std::string &pin)
     return proxy;
 }
 
-int open_at(const std::string &url, const ae_http_binding &binding, bool follows, const AVIOInterruptCB *cb,
+// One address on the way: the wrapping schemes around it (kept for every hop) and the address itself.
+struct ae_hop {
+    std::string wrap;       // "crypto+", "async:", ... or ""
+    std::string at;         // the http(s) address
+    std::string protocols;  // the whitelist of its open
+};
+
+int open_at(const ae_hop &h, const ae_http_binding &binding, bool follows, const AVIOInterruptCB *cb,
             const AVDictionary *opts, AVIOContext **pb)
 {
     AVDictionary *o = nullptr;
     av_dict_copy(&o, opts, 0);
+    av_dict_set(&o, "protocol_whitelist", h.protocols.c_str(), 0);
     ae_http_bind(binding, &o);
     if (!follows)
         av_dict_set_int(&o, "max_redirects", 0, 0);  // a redirect fails the open; the library follows it
-    const int e = avio_open2(pb, url.c_str(), AVIO_FLAG_READ, cb, &o);
+    const int e = avio_open2(pb, (h.wrap + h.at).c_str(), AVIO_FLAG_READ, cb, &o);
     av_dict_free(&o);
     return e;
 }
 
-// Whether a redirect FFmpeg followed led where `from` may not reach.
-bool led_astray(AVIOContext *pb, ae_address_class from)
+// Whether a redirect FFmpeg followed itself led where the gate refuses.
+bool led_astray(AVIOContext *pb, const ae_origin &from)
 {
     uint8_t *location = nullptr;
     if (av_opt_get(pb, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || !location)
         return false;
-    ae_address_class to{};
-    const bool astray =
-        ae_url_address_class(reinterpret_cast<const char *>(location), &to) && !ae_reach_allowed(from, to);
+    ae_gate_pass pass;
+    const bool astray = ae_gate_judge(from, reinterpret_cast<const char *>(location), &pass) < 0;
     av_free(location);
     return astray;
 }
 
 int open_followed(const char *url, const ae_web_way &way, const AVIOInterruptCB *cb, const AVDictionary *opts,
-                  AVIOContext **pb, ae_http_binding *binding)
+                  AVIOContext **pb, ae_web_opened *opened)
 {
-    std::string at = url;
+    ae_hop h;
+    const char *bare = url;
+    while (const char *inner = ae_has_scheme(bare, "concat") ? nullptr : ae_wrapped_address(bare))
+        bare = inner;
+    h.wrap.assign(url, static_cast<size_t>(bare - url));
+    h.at = bare;
+    ae_origin origin = way.origin;
     for (int hop = 0;; ++hop) {
-        std::string pin;
-        if ((hop > 0 || way.judge_first) && !ae_url_reachable(at.c_str(), way.from, &pin))
+        // The first address is judged as its origin says; each one a redirect leads to, alone (the host's
+        // wrapping stays the host's), from the class of the address that moved.
+        ae_gate_pass pass;
+        const std::string judged = hop == 0 ? std::string(url) : h.at;
+        if (ae_gate_judge(origin, judged.c_str(), &pass) < 0)
             return AVERROR(EPERM);
-        *binding = ae_http_binding{};
-        binding->proxy = pinned_proxy(at, pin);
-        if (!ae_http_can_look(at.c_str())) {
-            // Through a proxy of the host's, FFmpeg's reader follows redirects itself: where it led is
-            // judged before anything is read from there, though the request to it has been made.
-            const int e = open_at(at, *binding, true, cb, opts, pb);
-            if (e >= 0 && led_astray(*pb, way.from)) {
+        h.protocols = ae_gate_protocols(way.origin, url);
+        if (hop > 0)
+            h.protocols += "," + ae_gate_protocols(origin, h.at.c_str());
+        opened->reaches = pass.reaches;
+        ae_http_binding &binding = opened->binding;
+        binding = ae_http_binding{};
+        // The host's own address is its choice, connected to by name as it asked; what it leads to is pinned.
+        if (hop > 0 || way.origin.kind == ae_origin_kind::remote)
+            binding.proxy = pinned_proxy(h.at, pass.pin);
+        const ae_origin onwards{ae_origin_kind::remote, pass.reaches};
+        if (!ae_http_can_look(h.at.c_str())) {
+            // Through a proxy of the host's (it resolves names), FFmpeg's reader follows redirects itself:
+            // where it led is judged before anything is read from there, though the request to it has been
+            // made. Through a wrapping scheme that would hide where it led, it follows none.
+            const int e = open_at(h, binding, h.wrap.empty(), cb, opts, pb);
+            if (e >= 0 && led_astray(*pb, onwards)) {
                 avio_closep(pb);
                 return AVERROR(EPERM);
             }
             return e;
         }
         ae_http_answer look;
-        if (way.look_first)
-            ae_http_look(at, pin, cb, &look);
+        if (way.look_first) {
+            ae_http_look(h.at, pass.pin, cb, &look);
+            if (look.error < 0)  // no answer in time, or one that never ends: FFmpeg's would be no better
+                return look.error;
+        }
         if (!look.moved()) {
-            binding->validator = look.validator;
-            const int e = open_at(at, *binding, false, cb, opts, pb);
+            binding.validator = look.validator;
+            const int e = open_at(h, binding, false, cb, opts, pb);
             if (e != AVERROR(EIO) || way.look_first)
                 return e;
-            ae_http_look(at, pin, cb, &look);  // the open may have failed on a redirect
+            ae_http_look(h.at, pass.pin, cb, &look);  // the open may have failed on a redirect
             if (!look.moved())
                 return e;
         }
         if (hop == AE_MAX_HOPS)
             return AVERROR(EIO);
-        at = look.location;
+        h.at = look.location;
+        origin = onwards;
     }
 }
 
 }  // namespace
 
 int ae_web_open(const char *url, const ae_web_way &way, const AVIOInterruptCB *cb, const AVDictionary *opts,
-                AVIOContext **pb, ae_http_binding *binding)
+                AVIOContext **pb, ae_web_opened *opened)
 {
     try {
-        return open_followed(url, way, cb, opts, pb, binding);
+        return open_followed(url, way, cb, opts, pb, opened);
     } catch (const std::bad_alloc &) {
         return AVERROR(ENOMEM);
     }

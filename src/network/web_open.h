@@ -1,10 +1,11 @@
-// Opening a network address for an input with FFmpeg's http reader, each address on the way judged before
-// anything is asked of it: redirects are followed by the library (http_look.h), not inside FFmpeg's fetch,
+// Opening a network address for an input with FFmpeg's http reader, each address on the way passed through
+// the gate (rules/gate.h) before anything is asked of it: redirects are followed by the library
+// (http_look.h), never inside FFmpeg's fetch, at every layer (a segment HLS decrypts on the way included),
 // and a plain http connection goes to the address that was judged, not to whatever a second lookup of the
 // name answers. (An https connection is bound to its name by the certificate.)
 #pragma once
 
-#include "rules/address_class.h"
+#include "rules/gate.h"
 #include "network/http_look.h"
 
 struct AVDictionary;
@@ -12,13 +13,18 @@ struct AVIOContext;
 struct AVIOInterruptCB;
 
 struct ae_web_way {
-    ae_address_class from = ae_address_class::outside;  // the class of the list or input it is reached from
-    bool judge_first = false;  // the address itself is judged (a list's entry), not only where it moves to
-                               // (the input's own address, which is the host's choice)
-    bool look_first = false;   // the library's first request comes before FFmpeg's, for the validator
+    ae_origin origin;         // where the address comes from: the host's own, or what a resource led to
+    bool look_first = false;  // the library's first request comes before FFmpeg's, for the validator
 };
 
-// Opens url for reading into *pb with a copy of opts, and says in *binding what every later request for the
-// file must carry. AVERROR(EPERM) when an address on the way may not be reached from way.from.
+// What an opened address was bound to, and where it led.
+struct ae_web_opened {
+    ae_http_binding binding;                               // what every later request for the file must carry
+    ae_address_class reaches = ae_address_class::outside;  // the class of the address finally read from
+};
+
+// Opens url (an http(s) address, perhaps wrapped: "crypto+https://...", or for the host's own address
+// "async:http://...") for reading into *pb with a copy of opts. AVERROR(EPERM) when the gate refuses an
+// address on the way.
 int ae_web_open(const char *url, const ae_web_way &way, const AVIOInterruptCB *cb, const AVDictionary *opts,
-                AVIOContext **pb, ae_http_binding *binding);
+                AVIOContext **pb, ae_web_opened *opened);

@@ -8,7 +8,7 @@ extern "C" {
 #include <cstring>
 
 #include "io/avio_fd.h"
-#include "input/input.h"
+#include "rules/gate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -108,7 +108,7 @@ bool ae_output_plays(const char *path, const char *name, const AVOutputFormat *m
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     if (!reader)
-        av_dict_set(&opts, "format_whitelist", ae_single_file_demuxers().c_str(), 0);
+        av_dict_set(&opts, "format_whitelist", ae_gate_single_file_demuxers().c_str(), 0);
     const int opened = avformat_open_input(&r.ctx, name, reader, &opts);
     av_dict_free(&opts);
     if (opened < 0)

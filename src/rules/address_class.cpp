@@ -53,10 +53,7 @@ ae_address_class ae_address_class_of(const ae_ip_address &ip)
     return ae_address_class::outside;
 }
 
-namespace {
-
-// The addresses the host a network URL names resolves to here; the count, or 0.
-int url_addresses(const char *url, ae_ip_address *found, int cap)
+int ae_url_addresses(const char *url, ae_ip_address *found, int cap)
 {
     url = ae_decrypted_address(url);  // where HLS reads from is where it leads
     char host[256];
@@ -65,7 +62,7 @@ int url_addresses(const char *url, ae_ip_address *found, int cap)
     return n > 0 ? n : 0;
 }
 
-ae_address_class innermost(const ae_ip_address *found, int n)
+ae_address_class ae_innermost_class(const ae_ip_address *found, int n)
 {
     ae_address_class cls = ae_address_class::outside;
     for (int i = 0; i < n; ++i)
@@ -74,39 +71,29 @@ ae_address_class innermost(const ae_ip_address *found, int n)
     return cls;
 }
 
-}  // namespace
-
 bool ae_url_address_class(const char *url, ae_address_class *cls)
 {
     ae_ip_address found[16];
-    const int n = url_addresses(url, found, 16);
+    const int n = ae_url_addresses(url, found, 16);
     if (n > 0)
-        *cls = innermost(found, n);
+        *cls = ae_innermost_class(found, n);
     return n > 0;
 }
 
-bool ae_url_reachable(const char *url, ae_address_class from, std::string *pin)
+std::string ae_numeric_address(const ae_ip_address &ip)
 {
-    pin->clear();
-    ae_ip_address found[16];
-    const int n = url_addresses(url, found, 16);
-    if (n == 0)
-        return true;
-    if (!ae_reach_allowed(from, innermost(found, n)))
-        return false;
     char text[48];
-    const uint8_t *b = found[0].bytes;
-    if (found[0].family == 4) {
+    const uint8_t *b = ip.bytes;
+    if (ip.family == 4) {
         std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    } else {
-        int w = std::snprintf(text, sizeof text, "[");
-        for (int i = 0; i < 16; i += 2)
-            w += std::snprintf(text + w, sizeof text - static_cast<size_t>(w), "%s%x", i ? ":" : "",
-                               (b[i] << 8) | b[i + 1]);
-        std::snprintf(text + w, sizeof text - static_cast<size_t>(w), "]");
+        return text;
     }
-    *pin = text;
-    return true;
+    int w = std::snprintf(text, sizeof text, "[");
+    for (int i = 0; i < 16; i += 2)
+        w +=
+            std::snprintf(text + w, sizeof text - static_cast<size_t>(w), "%s%x", i ? ":" : "", (b[i] << 8) | b[i + 1]);
+    std::snprintf(text + w, sizeof text - static_cast<size_t>(w), "]");
+    return text;
 }
 
 bool ae_reach_allowed(ae_address_class from, ae_address_class to)

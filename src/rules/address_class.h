@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-// Ordered from the outside inwards.
+// Ordered from the outside inwards. (What each origin may reach is the gate's to say: gate.h.)
 enum class ae_address_class { outside, private_network, link_local, this_machine };
 
 ae_address_class ae_address_class_of(const ae_ip_address &ip);
@@ -18,11 +18,15 @@ ae_address_class ae_address_class_of(const ae_ip_address &ip);
 // (a fetch of it then fails on its own, or goes through a proxy that resolves it).
 bool ae_url_address_class(const char *url, ae_address_class *cls);
 
-// Whether a list or redirect of class `from` may lead to url: every address its name resolves to here must
-// be allowed (true when it resolves to none: its fetch then fails, or a proxy resolves it). *pin is then the
-// first of them in numeric form ("[...]" for IPv6), for a connection that must reach the address judged and
-// not whatever a second lookup answers; "" where the name did not resolve.
-bool ae_url_reachable(const char *url, ae_address_class from, std::string *pin);
+// The addresses the host a network URL names resolves to here (a "crypto+" or "crypto:" prefix allowed), up
+// to cap; the count, or 0.
+int ae_url_addresses(const char *url, ae_ip_address *found, int cap);
+
+// The innermost class among n addresses.
+ae_address_class ae_innermost_class(const ae_ip_address *found, int n);
+
+// An address in numeric form, "[...]" around IPv6, as a URL names it.
+std::string ae_numeric_address(const ae_ip_address &ip);
 
 // Whether a list fetched from an address of class `from` may lead to one of class `to`.
 bool ae_reach_allowed(ae_address_class from, ae_address_class to);

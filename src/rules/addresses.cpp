@@ -40,3 +40,32 @@ bool ae_web_address(const char *url)
 {
     return ae_has_scheme(url, "http") || ae_has_scheme(url, "https");
 }
+
+const char *ae_wrapped_address(const char *path)
+{
+    if (std::strncmp(path, "subfile,", 8) == 0 || ae_has_scheme(path, "subfile")) {
+        const char *colon = std::strchr(path, ':');
+        return colon ? colon + 1 : nullptr;
+    }
+    if (av_strncasecmp(path, "crypto+", 7) == 0)
+        return path + 7;
+    if (ae_has_scheme(path, "async") || ae_has_scheme(path, "cache") || ae_has_scheme(path, "crypto") ||
+        ae_has_scheme(path, "concat"))
+        return path + ae_scheme_length(path) + 1;
+    return nullptr;
+}
+
+std::string ae_scheme_name(const char *path)
+{
+    if (av_strncasecmp(path, "crypto+", 7) == 0)
+        return "crypto";
+    const size_t n = ae_scheme_length(path);
+    if (n == 0)
+        return "file";
+    if (n > 32)
+        return "";
+    std::string name(path, n);
+    for (char &c : name)
+        c = static_cast<char>(av_tolower(c));
+    return name;
+}

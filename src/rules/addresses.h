@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The length of a path's scheme the way FFmpeg finds it ("http" in "http://h/x"), or 0 for a plain path.
 // One letter before a colon is a Windows drive ("C:\x"), not a scheme.
@@ -21,3 +22,11 @@ const char *ae_decrypted_address(const char *url);
 
 // True for an http: or https: address, in any case.
 bool ae_web_address(const char *url);
+
+// The address a wrapping scheme wraps ("file:x" of "async:file:x", "http://h/x" of "crypto+http://h/x", the
+// first part of "concat:a|b", the path of "subfile,,start,0,end,0,,:x"), or null when path wraps nothing.
+const char *ae_wrapped_address(const char *path);
+
+// The scheme of path in lower case, as the gate names it: "file" for a plain path, "crypto" for a
+// "crypto+" prefix; "" when it cannot be told (too long to be one).
+std::string ae_scheme_name(const char *path);
