@@ -47,7 +47,7 @@ TEST_F(Output, NamesThatAreNotOneLocalFileAreRefusedWithNothingWritten)
     const std::string dir = scratch_dir();
     const std::string cwd = std::filesystem::current_path().string();
     const auto cwd_before = list_dir(cwd);
-    const std::pair<std::string, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {dir + "/list.m3u8", "cannot create output (bad extension?)"},
         {dir + "/manifest.mpd", "cannot create output (bad extension?)"},
         {dir + "/a%04d.jpg", "cannot create output (bad extension?)"},
@@ -57,6 +57,11 @@ TEST_F(Output, NamesThatAreNotOneLocalFileAreRefusedWithNothingWritten)
         {"file:" + dir + "/missing-dir/o.mka", "cannot open output file: " + std::generic_category().message(ENOENT)},
         {dir, "cannot open output file: the output is a folder"},
     };
+#ifndef _WIN32  // (Windows' limit is on the whole path, which the library reaches past)
+    // A name longer than the system takes says so, not that it is no regular file.
+    cases.emplace_back(dir + "/" + std::string(256, 'a') + ".mka",
+                       "cannot open output file: " + std::generic_category().message(ENAMETOOLONG));
+#endif
     for (const auto &[out, error] : cases) {
         SCOPED_TRACE(out);
         const int32_t id = audioextract_start(media("mp4_aac.mp4").c_str(), out.c_str(), -1);

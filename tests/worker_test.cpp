@@ -95,33 +95,43 @@ TEST_F(Worker, ReplacesAFileThatWasAtTheOutputPath)
     EXPECT_EQ(probe_packets(out, 0).size(), probe_packets(media("wav.wav"), 0).size());
 }
 
-// Everything fits the output's buffer until the trailer is written, and then the disk is full (a file size
-// limit stands in for it: writes beyond it fail as they would on a full disk).
+// A full disk (a file size limit stands in for it: writes beyond it fail as they would on a full disk) fails
+// the copy with the system's reason after the fixed text: while packets are written, or only when the
+// trailer is, where everything fitted the output's buffer until then.
 TEST_F(Worker, FailureToFinishTheOutputIsAFailure)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
 #else
     const std::string dir = scratch_dir();
-    const std::string in = dir + "/in.mka", out = dir + "/o.wav";
-    ASSERT_TRUE(write_shaped(in, "matroska", {"eng"}, steady_packets(5)));
-    write_file(out, "precious");
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit tiny = before;
-    tiny.rlim_cur = 16;
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const int32_t id = audioextract_start(in.c_str(), out.c_str(), -1);
-    const int state = wait_final(id);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
-    ASSERT_EQ(state, AE_STATE_FAILED);
-    json r = parse(audioextract_result(id));
-    EXPECT_EQ(r["error"], "write trailer failed");
-    EXPECT_EQ(parse(audioextract_progress(id))["packets"], 5);
-    EXPECT_EQ(read_file(out), "precious");
-    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.mka", "o.wav"}));
+    const std::string out = dir + "/o.wav", too_large = std::generic_category().message(EFBIG);
+    const struct {
+        int packets;
+        std::string error;
+    } cases[] = {{5, "write trailer failed: " + too_large}, {4000, "write frame failed: " + too_large}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.packets);
+        const std::string in = dir + "/in.mka";
+        ASSERT_TRUE(write_shaped(in, "matroska", {"eng"}, steady_packets(c.packets)));
+        write_file(out, "precious");
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit tiny = before;
+        tiny.rlim_cur = 16;
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const int32_t id = audioextract_start(in.c_str(), out.c_str(), -1);
+        const int state = wait_final(id);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_EQ(state, AE_STATE_FAILED);
+        EXPECT_EQ(parse(audioextract_result(id))["error"], c.error);
+        if (c.packets == 5)
+            EXPECT_EQ(parse(audioextract_progress(id))["packets"], 5);
+        audioextract_free(id);
+        EXPECT_EQ(read_file(out), "precious");
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.mka", "o.wav"}));
+    }
 #endif
 }
 

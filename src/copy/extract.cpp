@@ -69,6 +69,15 @@ const char *output_refused(ae_job &j, const char *why)
     return j.error;
 }
 
+// "TEXT: the system's reason", kept in the job's own text: the fixed beginning a host matches, then why.
+const char *failed_with(ae_job &j, const char *text, int e)
+{
+    char reason[128];
+    av_strerror(e, reason, sizeof reason);
+    std::snprintf(j.error, sizeof j.error, "%s: %s", text, reason);
+    return j.error;
+}
+
 const char *open_input(ae_job &j)
 {
     ae_session *s = j.s;
@@ -250,7 +259,7 @@ const char *copy_packets(ae_job &j)
         const int ret = av_interleaved_write_frame(j.mux, pkt);
         av_packet_unref(pkt);
         if (ret < 0)
-            return AE_TEXT_WRITE_FRAME;
+            return failed_with(j, AE_TEXT_WRITE_FRAME, ret);
     }
 }
 
@@ -259,7 +268,10 @@ const char *copy_packets(ae_job &j)
 const char *finish_output(ae_job &j)
 {
     const int trailer = av_write_trailer(j.mux);
-    if (!ae_output_close(&j.out, &j.out_size) || trailer < 0)
+    const bool closed = ae_output_close(&j.out, &j.out_size);
+    if (trailer < 0)
+        return failed_with(j, AE_TEXT_WRITE_TRAILER, trailer);
+    if (!closed)
         return AE_TEXT_WRITE_TRAILER;
     if (j.in.read_avoided)
         return output_refused(j, AE_WHY_INPUT);

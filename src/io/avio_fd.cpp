@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "platform/platform.h"
 
@@ -80,8 +81,8 @@ int write_packet(void *opaque, uint8_t *buf, int size)
     int done = 0;
     while (done < size) {
         const int64_t n = ae_write(io->fd, buf + done, static_cast<size_t>(size - done));
-        if (n <= 0)
-            return AVERROR(EIO);  // a full disk shows here
+        if (n <= 0)  // a full disk shows here, and the system's reason goes on to the failure's text
+            return n < 0 && errno ? AVERROR(errno) : AVERROR(EIO);
         done += static_cast<int>(n);
     }
     return size;

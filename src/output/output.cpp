@@ -27,9 +27,10 @@ bool ae_output_writable(const ae_output *o, ae_file_id *existing, bool *exists, 
     const ae_path_kind kind = ae_path_stat(o->path, existing);
     *exists = kind == ae_path_kind::regular;
     if (why)
-        *why = kind == ae_path_kind::folder    ? AE_WHY_FOLDER
-               : kind == ae_path_kind::missing ? AE_WHY_DANGLING_LINK
-                                               : AE_WHY_NOT_A_FILE;
+        *why = kind == ae_path_kind::folder     ? AE_WHY_FOLDER
+               : kind == ae_path_kind::missing  ? AE_WHY_DANGLING_LINK
+               : kind == ae_path_kind::too_long ? AE_WHY_TOO_LONG
+                                                : AE_WHY_NOT_A_FILE;
     return (kind == ae_path_kind::missing && !o->through_link) || kind == ae_path_kind::regular;
 }
 

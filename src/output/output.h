@@ -36,6 +36,7 @@ constexpr const char *AE_WHY_INPUT = "the output is the input or a file it reads
 constexpr const char *AE_WHY_NOT_LOCAL = "the output is not a local file name";
 constexpr const char *AE_WHY_NOT_OWNER = "replacing another user's file in a sticky folder is refused";
 constexpr const char *AE_WHY_DANGLING_LINK = "the output is a symbolic link to nothing";
+constexpr const char *AE_WHY_TOO_LONG = "File name too long";  // the system's words
 
 // Whether the path may be written: true when nothing is there or a regular file is (then *existing is its
 // identity and *exists is set); false for a folder, a FIFO, a device and the like, and for a symbolic link

@@ -31,7 +31,8 @@ struct ae_file_id {
     bool operator==(const ae_file_id &) const = default;
 };
 
-enum class ae_path_kind { missing, regular, folder, other };
+// too_long: a name (or one of its parts) longer than the system takes.
+enum class ae_path_kind { missing, regular, folder, too_long, other };
 
 // What is at path, following symbolic links; *id is filled for an existing path.
 ae_path_kind ae_path_stat(const char *path, ae_file_id *id);

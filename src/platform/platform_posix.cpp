@@ -56,7 +56,9 @@ ae_path_kind ae_path_stat(const char *path, ae_file_id *id)
 {
     struct stat st {};
     if (stat(path, &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? ae_path_kind::missing : ae_path_kind::other;
+        return errno == ENOENT || errno == ENOTDIR ? ae_path_kind::missing
+               : errno == ENAMETOOLONG             ? ae_path_kind::too_long
+                                                   : ae_path_kind::other;
     if (id)
         *id = ae_id_of(st);
     if (S_ISDIR(st.st_mode))

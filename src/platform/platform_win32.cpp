@@ -75,7 +75,9 @@ ae_path_kind ae_path_stat(const char *path, ae_file_id *id)
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
-        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ae_path_kind::missing : ae_path_kind::other;
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ae_path_kind::missing
+               : e == ERROR_FILENAME_EXCED_RANGE                      ? ae_path_kind::too_long
+                                                                      : ae_path_kind::other;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
