@@ -46,3 +46,10 @@ mkdir -p one-stream
 cp two.ts video.ts video.m2ts mp2.mkv one-stream/
 # Files whose declared sizes ask for gigabytes: a bound on allocations that regresses shows at once.
 "$here/../tests/make_bombs.sh" .
+# Answers to the library's first look at a remote file (in http/): a redirect, a version by ETag and by date,
+# and addresses as the gate walks them.
+mkdir -p http
+printf 'HTTP/1.1 302 Found\r\nLocation: //cdn.example/b.mp4\r\nContent-Length: 0\r\n\r\n' > http/redirect
+printf 'HTTP/1.1 206 Partial Content\r\nETag: "v1"\r\nContent-Range: bytes 0-0/9\r\n\r\nx' > http/etag
+printf 'HTTP/1.0 200 OK\r\nLast-Modified: Tue, 15 Nov 1994 08:12:31 GMT\r\n\r\n' > http/dated
+printf 'async:cache:crypto+concat:file:/a|subfile,,start,0,end,9,,:http://h/x' > http/address
