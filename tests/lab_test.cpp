@@ -163,6 +163,8 @@ TEST_F(Lab, RedirectsAreJudgedFromTheAddressThatMoved)
 // outside is copied, where this FFmpeg's demuxer asks the gate for its segments at all.
 TEST_F(Lab, AManifestLeadsOnlyWhereTheGateAllows)
 {
+    if (!av_find_input_format("dash"))
+        GTEST_SKIP() << "this FFmpeg has no DASH demuxer (it needs libxml2)";
     const std::string dir = scratch_dir();
     const bool asks = avformat_version() >= AV_VERSION_INT(61, 0, 0);
     loopback_http segments({{"seg0.ts", read_file(media("ts_two.ts"))}}, loopback_http::ranges::ignored, {},
