@@ -303,13 +303,10 @@ int ae_input_open(ae_input *in, const char *path)
         in->ctx->opaque = in;
         in->ctx->io_open = open_nested;
         ae_gate_pass pass;
-        if ((e = ae_gate_judge(in->origin, path, &pass)) >= 0) {
-            in->reach = pass.reaches;
-            if (in->origin.kind == ae_origin_kind::host_address && reaches_web(path))
-                e = open_web(in, path, &opts);
-            else
-                e = avformat_open_input(&in->ctx, path, nullptr, &opts);
-        }
+        if (in->origin.kind == ae_origin_kind::host_address && reaches_web(path))
+            e = open_web(in, path, &opts);  // judged there, each address on the way
+        else if ((e = ae_gate_judge(in->origin, path, &pass)) >= 0)
+            e = avformat_open_input(&in->ctx, path, nullptr, &opts);
         av_dict_free(&opts);
     }
     // A failed avformat_open_input has freed the context already.
