@@ -312,24 +312,41 @@ TEST_F(GateOpens, AConcatScriptFromTheNetworkIsNotFollowed)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
 }
 
-// A server that takes the request and never finishes its answer's head (a header line now and then, or
-// nothing at all) fails the open once, within the stall time, and says so.
+// A server that takes a request and never finishes its answer's head (a header line now and then, or nothing
+// at all) fails the open once, within the stall time, and says so: the library's first look, FFmpeg's open
+// of the input after it, and the open of a playlist's segment alike.
 TEST_F(GateOpens, AnAnswerThatNeverEndsFailsWithinTheStallTime)
 {
-    const std::string dir = scratch_dir();
-    for (const bool silent : {false, true}) {
-        SCOPED_TRACE(silent ? "silent" : "endless header lines");
-        loopback_http server({{"a.wav", read_file(media("wav.wav"))}});
-        if (silent)
-            server.stall_silently_from(0);
+    const std::string dir = scratch_dir(), wav = read_file(media("wav.wav"));
+    const struct {
+        const char *what;
+        bool silent, segment;
+        int from;  // the first request held
+    } cases[] = {
+        {"the first look, header lines for ever", false, false, 0},
+        {"the first look, no answer", true, false, 0},
+        {"FFmpeg's open after the look, header lines for ever", false, false, 1},
+        {"a playlist's segment, header lines for ever", false, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        loopback_http server({{"a.wav", wav}, {"seg0.ts", read_file(media("ts_two.ts"))}});
+        if (c.silent)
+            server.stall_silently_from(c.from);
         else
-            server.stall_from(0);
+            server.stall_from(c.from);
+        loopback_http lists({{"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + server.url("seg0.ts") +
+                                               "\n#EXT-X-ENDLIST\n"}});
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(extract_error(server.url("a.wav"), dir, 30s), AE_TEXT_OPEN_INPUT ": " AE_REASON_TIMED_OUT);
+        const std::string error = extract_error(c.segment ? lists.url("list.m3u8") : server.url("a.wav"), dir, 40s);
         const auto took = std::chrono::steady_clock::now() - t0;
+        if (c.segment)
+            EXPECT_EQ(error.rfind(AE_TEXT_OPEN_INPUT ": ", 0), 0u) << error;
+        else
+            EXPECT_EQ(error, AE_TEXT_OPEN_INPUT ": " AE_REASON_TIMED_OUT);
         EXPECT_GE(took, 9s);
-        EXPECT_LT(took, 15s);  // one stall of 10 s, not one for the look and another for FFmpeg's open
-        EXPECT_EQ(server.requests(), 1);
+        EXPECT_LT(took, 15s);  // one stall of 10 s, not one for each request, nor for ever
+        EXPECT_EQ(server.requests(), c.from + 1);
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
     }
 }

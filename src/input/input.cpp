@@ -82,7 +82,8 @@ int open_remote_entry(ae_input *in, AVFormatContext *s, const char *url, AVIOCon
 {
     ae_tls_verify_options(options);
     ae_web_opened opened;
-    const int e = ae_web_open(url, ae_web_way{entry_origin(in), false}, &s->interrupt_callback, *options, pb, &opened);
+    const int e = ae_web_open(url, ae_web_way{entry_origin(in), false, &in->irq.open_deadline}, &s->interrupt_callback,
+                              *options, pb, &opened);
     if (e >= 0 && opened.reaches < in->reach)
         in->reach = opened.reaches;
     return e;
@@ -209,8 +210,8 @@ int open_web(ae_input *in, const char *path, AVDictionary **opts)
     // The library asks first: where the address moves, each step judged, and the version every request of
     // FFmpeg's reader and of the ranged reader then asks for.
     ae_web_opened opened;
-    int e =
-        ae_web_open(path, ae_web_way{in->origin, true}, &in->ctx->interrupt_callback, io_opts, &in->remote, &opened);
+    int e = ae_web_open(path, ae_web_way{in->origin, true, &in->irq.open_deadline}, &in->ctx->interrupt_callback,
+                        io_opts, &in->remote, &opened);
     av_dict_free(&io_opts);
     if (e < 0)
         return e;

@@ -21,7 +21,10 @@ int ae_interrupted(const ae_interrupt *irq)
 {
     if (irq->cancel && std::atomic_ref<const int32_t>(*irq->cancel).load(std::memory_order_relaxed))
         return 1;
-    return irq->deadline && av_gettime_relative() > irq->deadline ? 1 : 0;
+    if (!irq->deadline && !irq->open_deadline)
+        return 0;
+    const int64_t now = av_gettime_relative();
+    return (irq->deadline && now > irq->deadline) || (irq->open_deadline && now > irq->open_deadline) ? 1 : 0;
 }
 
 namespace {

@@ -14,6 +14,9 @@ struct AVIOContext;
 struct ae_interrupt {
     const int32_t *cancel = nullptr;
     int64_t deadline = 0;
+    // While a network open is under way, when its answer must have come (a server may send a header line
+    // now and then for ever); 0 otherwise. Set and cleared on the thread that opens.
+    int64_t open_deadline = 0;
 };
 int ae_interrupted(const ae_interrupt *irq);  // 1 once the run must stop, else 0
 int ae_interrupted(void *irq);                // the same, as FFmpeg's interrupt callback

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/opt.h>
+#include <libavutil/time.h>
 }
 
 #include <cstdlib>
@@ -12,6 +13,7 @@ extern "C" {
 #include <string>
 
 #include "rules/addresses.h"
+#include "rules/stall.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ struct ae_hop {
 };
 
 int open_at(const ae_hop &h, const ae_http_binding &binding, bool follows, const AVIOInterruptCB *cb,
-            const AVDictionary *opts, AVIOContext **pb)
+            const AVDictionary *opts, int64_t *deadline, AVIOContext **pb)
 {
     AVDictionary *o = nullptr;
     av_dict_copy(&o, opts, 0);
@@ -47,9 +49,15 @@ int open_at(const ae_hop &h, const ae_http_binding &binding, bool follows, const
     ae_http_bind(binding, &o);
     if (!follows)
         av_dict_set_int(&o, "max_redirects", 0, 0);  // a redirect fails the open; the library follows it
+    // One stall's time for the answer's head, however it trickles in.
+    const int64_t by = av_gettime_relative() + AE_NET_STALL_US;
+    if (deadline)
+        *deadline = by;
     const int e = avio_open2(pb, (h.wrap + h.at).c_str(), AVIO_FLAG_READ, cb, &o);
+    if (deadline)
+        *deadline = 0;
     av_dict_free(&o);
-    return e;
+    return e == AVERROR_EXIT && deadline && av_gettime_relative() > by ? AVERROR(ETIMEDOUT) : e;
 }
 
 // Whether a redirect FFmpeg followed itself led where the gate refuses.
@@ -95,7 +103,7 @@ int open_followed(const char *url, const ae_web_way &way, const AVIOInterruptCB 
             // Through a proxy of the host's (it resolves names), FFmpeg's reader follows redirects itself:
             // where it led is judged before anything is read from there, though the request to it has been
             // made. Through a wrapping scheme that would hide where it led, it follows none.
-            const int e = open_at(h, binding, h.wrap.empty(), cb, opts, pb);
+            const int e = open_at(h, binding, h.wrap.empty(), cb, opts, way.open_deadline, pb);
             if (e >= 0 && led_astray(*pb, onwards)) {
                 avio_closep(pb);
                 return AVERROR(EPERM);
@@ -110,7 +118,7 @@ int open_followed(const char *url, const ae_web_way &way, const AVIOInterruptCB 
         }
         if (!look.moved()) {
             binding.validator = look.validator;
-            const int e = open_at(h, binding, false, cb, opts, pb);
+            const int e = open_at(h, binding, false, cb, opts, way.open_deadline, pb);
             if (e != AVERROR(EIO) || way.look_first)
                 return e;
             ae_http_look(h.at, pass.pin, cb, &look);  // the open may have failed on a redirect

@@ -5,6 +5,8 @@
 // name answers. (An https connection is bound to its name by the certificate.)
 #pragma once
 
+#include <cstdint>
+
 #include "rules/gate.h"
 #include "network/http_look.h"
 
@@ -15,6 +17,9 @@ struct AVIOInterruptCB;
 struct ae_web_way {
     ae_origin origin;         // where the address comes from: the host's own, or what a resource led to
     bool look_first = false;  // the library's first request comes before FFmpeg's, for the validator
+    // Where the time by which each of FFmpeg's opens must have its answer is set for the interrupt callback
+    // (an ae_interrupt's open_deadline), or null.
+    int64_t *open_deadline = nullptr;
 };
 
 // What an opened address was bound to, and where it led.
