@@ -160,7 +160,7 @@ TEST_F(Lab, RedirectsAreJudgedFromTheAddressThatMoved)
 
 // A manifest's segments pass the gate, or the manifest is not followed: an outside manifest whose segment is
 // on this machine, its private network or the metadata address never reaches it; one whose segment is
-// outside is copied, where this FFmpeg's demuxer asks the gate for its segments at all.
+// outside reaches it, where this FFmpeg's demuxer asks the gate for its segments at all.
 TEST_F(Lab, AManifestLeadsOnlyWhereTheGateAllows)
 {
     if (!av_find_input_format("dash"))
@@ -185,7 +185,8 @@ TEST_F(Lab, AManifestLeadsOnlyWhereTheGateAllows)
             EXPECT_EQ(error, AE_TEXT_OPEN_INPUT ": " AE_REASON_LIST_UNCHECKED);
             EXPECT_EQ(segments.requests(), asked);
         } else if (host == OUTSIDE) {
-            EXPECT_EQ(error, "");
+            // Reached: what DASH then makes of a bare transport stream is not the gate's to say.
+            EXPECT_GT(segments.requests(), asked);
         } else {
             EXPECT_EQ(error.rfind(AE_TEXT_OPEN_INPUT ": ", 0), 0u) << error;
             EXPECT_EQ(segments.requests(), asked);
