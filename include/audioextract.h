@@ -15,9 +15,9 @@
  *    when complete, so what was at that name survives every failure and cancel.
  *  - Texts returned are NUL-terminated JSON objects owned by the library; never free them, and copy what
  *    must outlive the lifetime given for each call. Texts from paths and files are escaped: '"' and '\'
- *    get a backslash, control bytes become \u00XX, other bytes are copied as they are: paths and tags stay
- *    byte for byte what they were, so a name that is not UTF-8 makes the JSON text invalid UTF-8 (a host
- *    that decodes it must allow for that).
+ *    get a backslash, control bytes become \u00XX, well-formed UTF-8 is copied as it is, and each byte
+ *    that is no UTF-8 character (a Latin-1 tag, a name in another encoding) becomes U+FFFD: every text
+ *    is valid UTF-8 JSON. A host that needs a path's exact bytes holds them already: it gave them.
  *  - The host makes the calls from one thread at a time: no call takes a lock. Extraction workers run on
  *    threads of the library's own beside the host thread. One exception: audioextract_probe shares no
  *    state with the six session calls, so one thread may probe (a slow network source, say) while another

@@ -35,6 +35,12 @@ std::string repeat(const std::string &s, int times)
     return r;
 }
 
+// n replacement characters (U+FFFD).
+std::string fffd(int n)
+{
+    return repeat("\xef\xbf\xbd", n);
+}
+
 std::string high_bytes()
 {
     std::string s;
@@ -53,8 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "e\x1f"
                                 "f"),
                     64, R"(a\u0009b\u000ac\u000dd\u0001e\u001ff)"},
-        escape_case{"HighBytesUnchanged", "\xc3\xa9t\xc3\xa9 " + high_bytes(), 512,
-                    "\xc3\xa9t\xc3\xa9 " + high_bytes()},
+        escape_case{"WellFormedUtf8Unchanged", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xf4\x8f\xbf\xbf", 64,
+                    "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5 \xf4\x8f\xbf\xbf"},
+        // Bytes that are no UTF-8 character become U+FFFD, one for each: Latin-1, stray continuations, overlong
+        // forms, surrogates, past U+10FFFF, a sequence cut short (by the end or by another character).
+        escape_case{"Latin1BecomesReplacementCharacters", "Caf\xe9 \xbfS\xed?", 64,
+                    "Caf" + fffd(1) + " " + fffd(1) + "S" + fffd(1) + "?"},
+        escape_case{"EveryHighByteAloneIsReplaced", high_bytes(), 512, fffd(128)},
+        escape_case{"OverlongAndSurrogateAreReplaced", "\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80", 64,
+                    fffd(12)},
+        escape_case{"SequenceCutShort",
+                    "a\xe2\x82"
+                    "b\xf0\x9f\x8e",
+                    64, "a" + fffd(2) + "b" + fffd(3)},
+        escape_case{"ReplacementNeverSplit", "ab\xff", 5, "ab"},
         escape_case{"CutAtCapacity", std::string(3000, 'x'), 2048, std::string(2047, 'x')},
         escape_case{"QuotesCutNeverSplitAPair", "\"\"\"\"\"", 8, R"(\"\"\")"},
         escape_case{"BackslashCutNeverSplitAPair", std::string(10, '\\'), 5, R"(\\\\)"},

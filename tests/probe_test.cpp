@@ -146,15 +146,25 @@ TEST(Probe, OpenFailuresGiveTheSystemsReason)
         EXPECT_EQ(*code, 0) << "an unreadable file is not reported as \"Permission denied\"";
 }
 
-// Texts from the file are escaped: a language tag cannot break the report or add keys to it.
+// Texts from the file are escaped: a language tag cannot break the report or add keys to it, and one that is
+// not UTF-8 (Latin-1, a character cut short) shows U+FFFD where its bytes were, so a strict parser reads it.
 TEST(Probe, LanguageTagIsEscaped)
 {
-    const std::string path = scratch_dir() + "/lang.mka";
-    ASSERT_TRUE(write_shaped(path, "matroska", {"en\"x\\\ty\",\"injected\":\"1"}, steady_packets(5)));
-    json r = parse(audioextract_probe(path.c_str()));
-    ASSERT_EQ(r["audio_streams"].size(), 1u);
-    EXPECT_EQ(r["audio_streams"][0]["language"], "en\"x\\\ty\",\"injected\":\"1");
-    EXPECT_FALSE(r["audio_streams"][0].contains("injected"));
+    const std::string path = scratch_dir() + "/lang.mka", fffd = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"en\"x\\\ty\",\"injected\":\"1", "en\"x\\\ty\",\"injected\":\"1"},
+        {"\xe9ng", fffd + "ng"},
+        {"fr\xc3", "fr" + fffd},
+        {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+    };
+    for (const auto &[tag, shown] : cases) {
+        SCOPED_TRACE(tag);
+        ASSERT_TRUE(write_shaped(path, "matroska", {tag}, steady_packets(5)));
+        json r = parse(audioextract_probe(path.c_str()));  // nlohmann's parser refuses text that is not UTF-8
+        ASSERT_EQ(r["audio_streams"].size(), 1u);
+        EXPECT_EQ(r["audio_streams"][0]["language"], shown);
+        EXPECT_FALSE(r["audio_streams"][0].contains("injected"));
+    }
 }
 
 // Whatever the file holds, the report is one valid JSON object inside the 64 KB buffer.

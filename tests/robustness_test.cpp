@@ -103,16 +103,26 @@ const std::vector<bad_input_case> kBadInputs = {
      }},
 };
 
+// A path as a report shows it: each byte that is no UTF-8 character (all of the table's are single bytes above
+// 0x7f, where a text's other bytes are ASCII) as U+FFFD.
+std::string as_utf8(const std::string &path)
+{
+    std::string shown;
+    for (char ch : path)
+        shown += static_cast<unsigned char>(ch) >= 0x80 ? "\xef\xbf\xbd" : std::string(1, ch);
+    return shown;
+}
+
 class BadInput : public Sessions, public ::testing::WithParamInterface<bad_input_case> {};
 
-// Paths are bytes: one that is not UTF-8 is reported byte for byte (no JSON text could name it otherwise),
-// so reports are read with those bytes masked.
+// Paths are bytes, and reports are UTF-8: a path that is not UTF-8 is reported with U+FFFD for each byte
+// that is no character, so a strict parser reads every report.
 TEST_P(BadInput, EveryReportParsesTheSessionEndsAndNoFileIsLost)
 {
     const std::string dir = scratch_dir();
     const bad_input c = GetParam().make(dir);
     const std::string in_before = read_file(c.in);
-    json p = parse_masked(audioextract_probe(c.in.c_str()));
+    json p = parse(audioextract_probe(c.in.c_str()));
     EXPECT_TRUE(p.contains("ok"));
     const bool out_existed = exists(c.out);
 
@@ -122,13 +132,9 @@ TEST_P(BadInput, EveryReportParsesTheSessionEndsAndNoFileIsLost)
     ASSERT_GE(state, AE_STATE_DONE) << "session never ended";
     parse(audioextract_progress(id));
     const std::string text = audioextract_result(id);
-    json r = parse_masked(text.c_str());
-    if (state != AE_STATE_FAILED) {
-        std::string shown;  // the path as the report gives it back: every byte, those above ASCII masked
-        for (char ch : c.out)
-            shown += static_cast<unsigned char>(ch) >= 0x80 ? '?' : ch;
-        EXPECT_EQ(r["out_path"], shown);
-    }
+    json r = parse(text.c_str());
+    if (state != AE_STATE_FAILED)
+        EXPECT_EQ(r["out_path"], as_utf8(c.out));
     audioextract_free(id);
     if (state == AE_STATE_DONE)
         EXPECT_TRUE(exists(c.out)) << r;

@@ -1,7 +1,7 @@
 """The library's JSON reports as typed objects.
 
-Reports copy file names and tags byte for byte, and those bytes need not be UTF-8: they are decoded with
-surrogate escapes, so nothing is lost and os.fsencode gives a path back its original bytes.
+Reports are UTF-8: a file name or tag that is not shows U+FFFD where its bytes were. A result's paths are
+therefore the ones the caller gave, which os.fsencode turns back into the original bytes.
 """
 from __future__ import annotations
 
@@ -98,7 +98,9 @@ def progress_of(r: dict[str, Any]) -> Progress:
 
 def result_of(r: dict[str, Any], output: Any = None, input: Any = None) -> Result:
     """The Result of a result report; output and input, as the caller gave them, choose the paths' kind."""
-    out: Union[str, Path] = r["out_path"]
+    # The report shows a name that is not UTF-8 with U+FFFD in place of its bytes: the name given is the one
+    # that names the file.
+    out: Union[str, Path] = r["out_path"] if output is None else os.fsdecode(output)
     if isinstance(output, os.PathLike):
         out = Path(out)
     given: Union[str, Path, None] = None
