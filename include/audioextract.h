@@ -91,7 +91,8 @@ extern "C" {
  *   path: the file to read.
  * Returns a JSON object, never NULL:
  *   {"ok":true,"duration_ms":N,"format":"...","audio_streams":[{"index":I,"codec":"...","channels":C,
- *    "sample_rate":R,"bitrate":B,"language":"...","suggested_ext":"..."},...],
+ *    "sample_rate":R,"bitrate":B,"language":"...","suggested_ext":"...","title":"...",
+ *    "disposition":{"default":b,"forced":b,"commentary":b,"hearing_impaired":b,"visual_impaired":b}},...],
  *    "streams":[{"index":I,"type":"video|audio|subtitle|other","codec":"...","width":W,"height":H,
  *    "fps":F},...]}
  *   or {"ok":false,"error":"empty path" | "open: <reason>" | "no stream info"}.
@@ -99,7 +100,8 @@ extern "C" {
  *   "index" is the stream's index among all streams of the file: the number audioextract_start takes.
  *   The report always fits 65,536 bytes; a file with more streams than fit has its lists shortened, and the
  *   report then ends with "truncated":true (the key is absent from a complete report). A language tag is
- *   cut to 255 bytes as escaped, between UTF-8 characters.
+ *   cut to 255 bytes as escaped, a title to 1,023, between UTF-8 characters. "title" is "" for a track
+ *   without one; the disposition's flags (true or false) are the file's own marks for the track.
  * Ownership: one library buffer, overwritten by the next audioextract_probe call.
  * Thread: the host thread, or one thread beside the one making session calls; blocks while the file is
  * opened and its stream information read.

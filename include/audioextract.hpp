@@ -220,11 +220,17 @@ private:
 
 #ifdef AE_HPP_HAS_JSON
 
+// The file's own marks for a track, as people choose tracks by them.
+struct track_flags {
+    bool is_default = false, forced = false, commentary = false, hearing_impaired = false, visual_impaired = false;
+};
 struct audio_stream {
     int index = 0;
     std::string codec, language, suggested_ext;
     int channels = 0, sample_rate = 0;
     int64_t bitrate = 0;
+    std::string title;  // "Director's commentary"; "" for a track without one
+    track_flags disposition;
 };
 struct stream {
     int index = 0;
@@ -253,10 +259,15 @@ inline media_info probe(const std::string &path)
     media_info m;
     m.format = j.value("format", std::string());
     m.duration_ms = j.value("duration_ms", int64_t{0});
-    for (const auto &a : j.value("audio_streams", nlohmann::json::array()))
-        m.audio_streams.push_back({a.value("index", 0), a.value("codec", std::string()),
-                                   a.value("language", std::string()), a.value("suggested_ext", std::string()),
-                                   a.value("channels", 0), a.value("sample_rate", 0), a.value("bitrate", int64_t{0})});
+    for (const auto &a : j.value("audio_streams", nlohmann::json::array())) {
+        const auto d = a.value("disposition", nlohmann::json::object());
+        m.audio_streams.push_back(
+            {a.value("index", 0), a.value("codec", std::string()), a.value("language", std::string()),
+             a.value("suggested_ext", std::string()), a.value("channels", 0), a.value("sample_rate", 0),
+             a.value("bitrate", int64_t{0}), a.value("title", std::string()),
+             track_flags{d.value("default", false), d.value("forced", false), d.value("commentary", false),
+                         d.value("hearing_impaired", false), d.value("visual_impaired", false)}});
+    }
     for (const auto &s : j.value("streams", nlohmann::json::array()))
         m.streams.push_back({s.value("index", 0), s.value("type", std::string()), s.value("codec", std::string()),
                              s.value("width", 0), s.value("height", 0), s.value("fps", 0.0)});

@@ -13,6 +13,18 @@ export interface AudioStream {
   language: string;
   /** The extension of the container the stream copies into best ("m4a", "opus", "flac", ...). */
   suggestedExt: string;
+  /** The track's title ("Director's commentary"), or "". */
+  title: string;
+  /** The file's own marks for the track. */
+  disposition: Disposition;
+}
+
+export interface Disposition {
+  default: boolean;
+  forced: boolean;
+  commentary: boolean;
+  hearingImpaired: boolean;
+  visualImpaired: boolean;
 }
 
 export interface Stream {

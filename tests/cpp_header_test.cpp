@@ -55,6 +55,13 @@ TEST_F(CppHeader, ProbesIntoTypedReports)
     EXPECT_EQ(m.streams.size(), 3u);
     EXPECT_EQ(m.streams[0].type, "video");
     EXPECT_GT(m.duration_ms, 1900);
+    const ae::media_info tracks = ae::probe(media("tracks.mkv"));
+    ASSERT_EQ(tracks.audio_streams.size(), 3u);
+    EXPECT_EQ(tracks.audio_streams[1].title, "Director's commentary");
+    EXPECT_TRUE(tracks.audio_streams[0].disposition.is_default);
+    EXPECT_TRUE(tracks.audio_streams[1].disposition.commentary);
+    EXPECT_FALSE(tracks.audio_streams[1].disposition.is_default);
+    EXPECT_TRUE(tracks.audio_streams[2].disposition.visual_impaired);
     try {
         ae::probe(scratch_dir() + "/missing.mp4");
         ADD_FAILURE() << "a missing file probed";

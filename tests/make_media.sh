@@ -69,6 +69,13 @@ make_file tags.mkv "${A1[@]}" "${TAGS[@]}" -map 0:a -map 0:a -map 0:a -map 0:a -
     -c:a:2 libmp3lame -c:a:3 flac -metadata:s:a language=eng -metadata:s:a title=Commentary -f matroska
 make_file tags.m4b "${A1[@]}" "${TAGS[@]}" -c:a aac -metadata:s:a language=eng -metadata:s:a title=Commentary -f ipod
 make_file tags.ogg "${A1[@]}" "${TAGS[@]}" -c:a libvorbis -metadata:s:a language=eng -metadata:s:a title=Commentary -f ogg
+# Tracks people choose by title and flags: a main track, a commentary, a described track for the blind
+# that is also forced, as Matroska and MP4 hold them.
+TRACKS=(-map 0:a -map 0:a -map 0:a -c:a aac -b:a 32k -metadata:s:a:0 title=Main
+        -metadata:s:a:1 "title=Director's commentary" -metadata:s:a:2 "title=Beschreibung \"Hörfilm\""
+        -disposition:a:0 default -disposition:a:1 comment -disposition:a:2 forced+visual_impaired+hearing_impaired)
+make_file tracks.mkv "${A1[@]}" "${TRACKS[@]}" -f matroska
+make_file tracks.mp4 "${A1[@]}" "${TRACKS[@]}" -f mp4
 # G.722, whose raw form is known only by its extension.
 make_file g722.wav -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=1" -c:a g722 -f wav
 make_file cover.png -f lavfi -i "color=c=red:size=32x32:duration=0.04" -frames:v 1 -f image2

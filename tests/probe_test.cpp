@@ -73,6 +73,14 @@ TEST_P(ProbeOracle, AgreesWithFfprobe)
         else
             EXPECT_EQ(a["bitrate"], bitrate);
         EXPECT_EQ(a["language"], s.value("tags", json::object()).value("language", ""));
+        EXPECT_EQ(a["title"], s.value("tags", json::object()).value("title", ""));
+        const json &flags = s["disposition"];
+        for (const auto &[name, theirs] : {std::pair{"default", "default"},
+                                           {"forced", "forced"},
+                                           {"commentary", "comment"},
+                                           {"hearing_impaired", "hearing_impaired"},
+                                           {"visual_impaired", "visual_impaired"}})
+            EXPECT_EQ(a["disposition"][name], flags.value(theirs, 0) != 0) << name;
         auto ext = kSuggested.find(s["codec_name"]);
         ASSERT_NE(ext, kSuggested.end()) << "a fixture codec without an expectation";
         EXPECT_EQ(a["suggested_ext"], ext->second);
@@ -82,6 +90,27 @@ TEST_P(ProbeOracle, AgreesWithFfprobe)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ProbeOracle, ::testing::ValuesIn(kAudioFixtures), file_param_name());
 INSTANTIATE_TEST_SUITE_P(VideoOnly, ProbeOracle, ::testing::ValuesIn(kVideoOnlyFixtures), file_param_name());
+INSTANTIATE_TEST_SUITE_P(Tracks, ProbeOracle, ::testing::Values("tracks.mkv", "tracks.mp4"), file_param_name());
+
+// A track is listed with its title and the flags people choose it by, as the file marks them.
+TEST(Probe, ListsEachTracksTitleAndFlags)
+{
+    json r = parse(audioextract_probe(media("tracks.mkv").c_str()));
+    ASSERT_EQ(r["audio_streams"].size(), 3u);
+    const json &main = r["audio_streams"][0], &commentary = r["audio_streams"][1], &described = r["audio_streams"][2];
+    EXPECT_EQ(main["title"], "Main");
+    EXPECT_EQ(commentary["title"], "Director's commentary");
+    EXPECT_EQ(described["title"], "Beschreibung \"H\xc3\xb6rfilm\"");
+    EXPECT_EQ(main["disposition"]["default"], true);
+    EXPECT_EQ(commentary["disposition"]["commentary"], true);
+    EXPECT_EQ(commentary["disposition"]["default"], false);
+    for (const char *flag : {"forced", "visual_impaired", "hearing_impaired"})
+        EXPECT_EQ(described["disposition"][flag], true) << flag;
+    // A file without titles gives "", with every flag there.
+    json plain = parse(audioextract_probe(media("wav.wav").c_str()));
+    EXPECT_EQ(plain["audio_streams"][0]["title"], "");
+    EXPECT_EQ(plain["audio_streams"][0]["disposition"].size(), 5u);
+}
 
 TEST(Probe, FailureReportsHoldOkFalseAndAnError)
 {
@@ -199,7 +228,7 @@ TEST(Probe, ReportStaysValidWithinItsBuffer)
     // Files whose last entries end on every side of the room left for closing the report: the report is
     // whole or says it is not.
     int whole = 0, truncated = 0;
-    for (size_t count = 150; count < 175; ++count) {
+    for (size_t count = 112; count < 137; ++count) {
         SCOPED_TRACE(count);
         const std::vector<std::string> tags(count, std::string(200, 'l'));
         ASSERT_TRUE(write_shaped(dir + "/edge.mka", "matroska", tags, steady_packets(1)));

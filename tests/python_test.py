@@ -295,6 +295,15 @@ def test_probe_picks_streams_by_language_and_codec():
     assert p.audio(language="fra", codec="aac") is None and p.audio(9) is None
 
 
+def test_probe_gives_each_tracks_title_and_flags():
+    a = ae.probe(media("tracks.mkv")).audio_streams
+    assert [s.title for s in a] == ["Main", "Director's commentary", 'Beschreibung "Hörfilm"']
+    assert a[0].disposition == ae.Disposition(default=True)
+    assert a[1].disposition == ae.Disposition(commentary=True)
+    assert a[2].disposition == ae.Disposition(forced=True, hearing_impaired=True, visual_impaired=True)
+    assert ae.probe(media("wav.wav")).audio_streams[0].title == ""
+
+
 @pytest.mark.parametrize("name,ext", [("long.mkv", "mka"), ("wav.wav", "wav")])
 @pytest.mark.parametrize("form", ["sync", "async"])
 def test_progress_starts_at_0_and_reports_done_once(tmp_path, name, ext, form):

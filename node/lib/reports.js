@@ -1,7 +1,7 @@
 'use strict';
 // The library's JSON reports as the package hands them out: keys in JavaScript's case.
 
-// Report bytes are UTF-8 apart from path and tag bytes copied as they are; those decode with U+FFFD.
+// Reports are UTF-8: a path or tag byte that is no character comes as U+FFFD already.
 function parse(bytes) {
   return JSON.parse(Buffer.isBuffer(bytes) ? bytes.toString('utf8') : bytes);
 }
@@ -12,7 +12,11 @@ function probeOf(r) {
     durationMs: r.duration_ms,
     audioStreams: r.audio_streams.map((a) => ({
       index: a.index, codec: a.codec, channels: a.channels, sampleRate: a.sample_rate, bitrate: a.bitrate,
-      language: a.language, suggestedExt: a.suggested_ext,
+      language: a.language, suggestedExt: a.suggested_ext, title: a.title,
+      disposition: {
+        default: a.disposition.default, forced: a.disposition.forced, commentary: a.disposition.commentary,
+        hearingImpaired: a.disposition.hearing_impaired, visualImpaired: a.disposition.visual_impaired,
+      },
     })),
     streams: r.streams.map((s) => ({ index: s.index, type: s.type, codec: s.codec, width: s.width,
       height: s.height, fps: s.fps })),

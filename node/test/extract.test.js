@@ -10,7 +10,7 @@ const { STATE_PENDING, STATE_RUNNING, STATE_DONE } = require('../lib/binding').c
 const FIXTURES = ['mp4_aac.mp4', 'three_audio.mkv', 'webm_opus.webm', 'flac.flac', 'mp4_two.mp4'];
 
 test('probe reports what ffprobe sees', async () => {
-  for (const name of FIXTURES) {
+  for (const name of [...FIXTURES, 'tracks.mkv']) {
     const p = await ae.probe(media(name));
     const want = streams(media(name));
     assert.equal(p.streams.length, want.streams.length, name);
@@ -22,6 +22,12 @@ test('probe reports what ffprobe sees', async () => {
       assert.ok(a, `${name}: audio stream ${s.index} missing`);
       assert.equal(a.channels, s.channels);
       assert.equal(a.sampleRate, Number(s.sample_rate));
+      assert.equal(a.title, (s.tags && s.tags.title) || '');
+      assert.deepEqual(a.disposition, {
+        default: s.disposition.default === 1, forced: s.disposition.forced === 1,
+        commentary: s.disposition.comment === 1, hearingImpaired: s.disposition.hearing_impaired === 1,
+        visualImpaired: s.disposition.visual_impaired === 1,
+      });
     }
     assert.equal(p.audioStreams.length, want.streams.filter((s) => s.codec_type === 'audio').length, name);
   }

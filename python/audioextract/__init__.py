@@ -17,7 +17,7 @@ from ._batch import Record, extract_all, extract_all_async, extract_many, extrac
 from ._errors import (AudioExtractError, ExtractionCancelled, ExtractionClosed, ExtractionError, ProbeError)
 from ._extraction import Extraction, extract, extract_async, output_for, probe, probe_async
 from ._module import State, set_log_level, set_max_alloc
-from ._reports import AudioStream, Probe, Progress, Result, Stream
+from ._reports import AudioStream, Disposition, Probe, Progress, Result, Stream
 
 # The state codes by their older names.
 STATE_PENDING, STATE_RUNNING, STATE_DONE, STATE_CANCELLED, STATE_FAILED = (
@@ -44,7 +44,7 @@ def version() -> str:
 
 
 __all__ = [
-    "AudioExtractError", "AudioStream", "Extraction", "ExtractionCancelled", "ExtractionClosed",
+    "AudioExtractError", "AudioStream", "Disposition", "Extraction", "ExtractionCancelled", "ExtractionClosed",
     "ExtractionError", "Probe", "ProbeError", "Progress", "Record", "Result", "State", "Stream",
     "STATE_CANCELLED", "STATE_DONE", "STATE_FAILED", "STATE_PENDING", "STATE_RUNNING", "__version__",
     "extract", "extract_all", "extract_all_async", "extract_async", "extract_many", "extract_many_async",

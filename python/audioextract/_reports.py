@@ -31,8 +31,18 @@ class Stream:
 
 
 @dataclass(frozen=True)
+class Disposition:
+    """The file's own marks for a track, as people choose tracks by them."""
+    default: bool = False
+    forced: bool = False
+    commentary: bool = False
+    hearing_impaired: bool = False
+    visual_impaired: bool = False
+
+
+@dataclass(frozen=True)
 class AudioStream:
-    """An audio stream: what extraction needs to know of it."""
+    """An audio stream: what extraction needs to know of it, and what people choose it by."""
     index: int
     codec: str
     channels: int
@@ -40,6 +50,16 @@ class AudioStream:
     bitrate: int
     language: str
     suggested_ext: str
+    title: str = ""  # "Director's commentary"; "" for a track without one
+    disposition: Disposition = field(default_factory=Disposition)
+
+    @classmethod
+    def from_report(cls, a: dict[str, Any]) -> AudioStream:
+        d = a.get("disposition", {})
+        return cls(index=a["index"], codec=a["codec"], channels=a["channels"], sample_rate=a["sample_rate"],
+                   bitrate=a["bitrate"], language=a["language"], suggested_ext=a["suggested_ext"],
+                   title=a.get("title", ""),
+                   disposition=Disposition(**{k: bool(d.get(k, False)) for k in Disposition.__dataclass_fields__}))
 
 
 @dataclass(frozen=True)
@@ -55,7 +75,7 @@ class Probe:
     def from_report(cls, r: dict[str, Any]) -> Probe:
         return cls(format=r["format"], duration_ms=r["duration_ms"],
                    streams=[Stream(**s) for s in r["streams"]],
-                   audio_streams=[AudioStream(**a) for a in r["audio_streams"]],
+                   audio_streams=[AudioStream.from_report(a) for a in r["audio_streams"]],
                    truncated=bool(r.get("truncated", False)))
 
     def audio(self, index: Optional[int] = None, *, language: Optional[str] = None,

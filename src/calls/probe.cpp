@@ -34,6 +34,8 @@ constexpr size_t AE_CLOSING_RESERVE = 2 + sizeof ",\"truncated\":true" - 1;
 // A language tag is a few letters (ISO 639, BCP 47); a longer one is cut to this many bytes as escaped,
 // between characters, so that its stream is still listed.
 constexpr size_t AE_LANGUAGE_CAP = 256;
+// A track's title ("Director's commentary") is cut to this many bytes as escaped, between characters.
+constexpr size_t AE_TITLE_CAP = 1024;
 
 char g_probe_json[AE_PROBE_CAP];
 
@@ -162,14 +164,24 @@ void write_report(ae_report &r, const AVFormatContext *in)
         char lang[AE_LANGUAGE_CAP];
         const AVDictionaryEntry *tag = av_dict_get(in->streams[i]->metadata, "language", nullptr, 0);
         json_escape(tag ? tag->value : "", lang, sizeof lang);
+        // The title and the flags are what people choose a track by ("Director's commentary", forced).
+        char title[AE_TITLE_CAP];
+        const AVDictionaryEntry *named = av_dict_get(in->streams[i]->metadata, "title", nullptr, 0);
+        json_escape(named ? named->value : "", title, sizeof title);
+        const int d = in->streams[i]->disposition;
+        auto flag = [d](int bit) { return (d & bit) ? "true" : "false"; };
         json_escape(codec_name(par->codec_id), codec, sizeof codec);
         char ext[16];
         suggested_ext(par, ext, sizeof ext);
-        if (r.full() || !append(r, AE_AUDIO_ENTRY_RESERVE,
-                                "%s{\"index\":%u,\"codec\":\"%s\",\"channels\":%d,\"sample_rate\":%d,\"bitrate\":%lld,"
-                                "\"language\":\"%s\",\"suggested_ext\":\"%s\"}",
-                                any ? "," : "", i, codec, par->ch_layout.nb_channels, par->sample_rate,
-                                static_cast<long long>(par->bit_rate), lang, ext)) {
+        if (r.full() ||
+            !append(r, AE_AUDIO_ENTRY_RESERVE,
+                    "%s{\"index\":%u,\"codec\":\"%s\",\"channels\":%d,\"sample_rate\":%d,\"bitrate\":%lld,"
+                    "\"language\":\"%s\",\"suggested_ext\":\"%s\",\"title\":\"%s\",\"disposition\":{\"default\":%s,"
+                    "\"forced\":%s,\"commentary\":%s,\"hearing_impaired\":%s,\"visual_impaired\":%s}}",
+                    any ? "," : "", i, codec, par->ch_layout.nb_channels, par->sample_rate,
+                    static_cast<long long>(par->bit_rate), lang, ext, title, flag(AV_DISPOSITION_DEFAULT),
+                    flag(AV_DISPOSITION_FORCED), flag(AV_DISPOSITION_COMMENT), flag(AV_DISPOSITION_HEARING_IMPAIRED),
+                    flag(AV_DISPOSITION_VISUAL_IMPAIRED))) {
             r.left_out = true;  // an entry that does not fit is left out whole, and the list ends
             break;
         }
