@@ -52,7 +52,9 @@ function codeOf(text) {
     const known = REASONS.find(([reason]) => why.startsWith(reason));
     if (known) return known[1];
   }
-  return BY_TEXT.get(head || text) || 'ERR_AE_FAILED';
+  // A fixed text may be followed by ": " and its cause ("write frame failed: No space left on device").
+  const fixed = head || [...BY_TEXT.keys()].find((t) => text === t || text.startsWith(`${t}: `));
+  return BY_TEXT.get(fixed) || 'ERR_AE_FAILED';
 }
 
 /** Whether a failure text of the library is about the input (otherwise it is about the output). */

@@ -213,6 +213,12 @@ test('errors carry the library\'s text and a code', async () => {
       return true;
     });
   }
+  // A fixed text followed by its cause keeps its code.
+  const { error } = require('../lib/errors');
+  for (const [text, code] of [['write frame failed: No space left on device', 'ERR_AE_WRITE_FRAME'],
+    ['write trailer failed: File too large', 'ERR_AE_WRITE_TRAILER'], ['write frame failed', 'ERR_AE_WRITE_FRAME']]) {
+    assert.equal(error(ae.ExtractionError, text, 'o.m4a').code, code, text);
+  }
   assert.deepEqual(fs.readdirSync(dir).sort(), ['exists.m4a', 'folder.m4a', 'junk.mp4']);  // nothing written by a failure
   // Bad arguments fail as Node's own APIs fail, before anything starts.
   const out = path.join(dir, 'o.m4a');
