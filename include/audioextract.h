@@ -154,6 +154,7 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
    failure the system's or FFmpeg's own words. Match the reason's beginning. */
 #define AE_TEXT_OPEN_INPUT "cannot open input"
 #define AE_TEXT_NO_STREAM_INFO "no stream info"
+/* for a stream asked for, followed by ": " and why: "stream 0 is video", "there is no stream 99" */
 #define AE_TEXT_NO_AUDIO_STREAM "no audio stream"
 /* the source reported an error, stalled or broke off, or an entry of a followed playlist could not be read;
    a damaged or truncated file is not one: its end ends the session done */
@@ -184,8 +185,10 @@ AE_API const char *AE_CALL audioextract_progress(int32_t id);
    folder is refused", or the system's reason ("No such file or directory"); match its beginning */
 #define AE_TEXT_OPEN_OUTPUT "cannot open output file"
 /* also: the finished file, read back, did not show the stream with its codec or its first packets did not
-   decode */
+   decode. Followed by ": " and the cause where one is known: "aac cannot be stored in .flac; .m4a can",
+   "flac does not read back from .ts; .flac can", or the system's reason */
 #define AE_TEXT_WRITE_HEADER "write header failed (codec/container mismatch?)"
+/* these two followed by ": " and the system's reason where it gave one ("No space left on device") */
 #define AE_TEXT_WRITE_FRAME "write frame failed"
 #define AE_TEXT_WRITE_TRAILER "write trailer failed"
 /* the complete file could not take the output's name; it is removed */

@@ -115,7 +115,7 @@ def test_an_unreadable_input_is_a_permission_error(tmp_path):
     (lambda d: ae.extract(media("mp4_aac.mp4"), d / "o.nope"), ae.ExtractionError, None,
      "cannot create output (bad extension?)"),
     (lambda d: ae.extract(media("mp4_aac.mp4"), d / "o.ac3"), ae.ExtractionError, None,
-     "write header failed (codec/container mismatch?)"),
+     "write header failed (codec/container mismatch?): aac cannot be stored in .ac3; .m4a can"),
     (lambda d: ae.extract(media("mp4_aac.mp4"), d / "no" / "o.m4a"), ae.ExtractionError, FileNotFoundError,
      "cannot open output file: No such file or directory"),
     (lambda d: (d / "x.m4a").mkdir() or ae.extract(media("mp4_aac.mp4"), d / "x.m4a", overwrite=True),

@@ -323,7 +323,16 @@ TEST_F(Output, CodecTheContainerCannotHoldIsRefused)
         write_file(dir + "/" + out, "earlier");
         const int32_t id = audioextract_start(media(in).c_str(), (dir + "/" + out).c_str(), -1);
         ASSERT_EQ(wait_final(id), AE_STATE_FAILED);
-        EXPECT_EQ(error_of(id), "write header failed (codec/container mismatch?)");
+        // The fixed text, then the codec, the container named and the one that can hold it.
+        const json a = parse(audioextract_probe(media(in).c_str()))["audio_streams"][0];
+        const std::string ext = std::string(out).substr(std::string(out).rfind('.'));
+        const std::string error = error_of(id),
+                          head = "write header failed (codec/container mismatch?): " + a["codec"].get<std::string>(),
+                          tail = " " + ext + "; ." + a["suggested_ext"].get<std::string>() + " can";
+        EXPECT_EQ(error.rfind(head + " cannot be stored in" + tail, 0) == 0 ||
+                      error.rfind(head + " does not read back from" + tail, 0) == 0,
+                  true)
+            << error;
         audioextract_free(id);
         EXPECT_EQ(read_file(dir + "/" + out), "earlier");
         EXPECT_EQ(temp_output_in(dir), "");

@@ -75,14 +75,18 @@ TEST_P(WorkerFailure, EndsFailedAndLeavesOnlyFilesItDidNotWrite)
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, WorkerFailure,
-    ::testing::Values(failure_case{"MissingInput", "/nonexistent/in.mp4", "o.m4a", -1,
-                                   "cannot open input: No such file or directory"},
-                      failure_case{"NotMedia", "subs.srt", "o.m4a", 5, "no audio stream"},
-                      failure_case{"VideoStreamIndex", "mp4_aac.mp4", "o.m4a", 0, "no audio stream"},
-                      failure_case{"IndexEqualToStreamCount", "mp4_aac.mp4", "o.m4a", 2, "no audio stream"},
-                      failure_case{"NoAudioAtAll", "video_only.mp4", "o.m4a", -1, "no audio stream"},
-                      failure_case{"BadExtension", "mp4_aac.mp4", "o.notaformat", -1,
-                                   "cannot create output (bad extension?)"}),
+    ::testing::Values(
+        failure_case{"MissingInput", "/nonexistent/in.mp4", "o.m4a", -1,
+                     "cannot open input: No such file or directory"},
+        // The fixed texts' beginnings are kept; the cause follows them.
+        failure_case{"NotMedia", "subs.srt", "o.m4a", 5, "no audio stream: there is no stream 5"},
+        failure_case{"VideoStreamIndex", "mp4_aac.mp4", "o.m4a", 0, "no audio stream: stream 0 is video"},
+        failure_case{"IndexEqualToStreamCount", "mp4_aac.mp4", "o.m4a", 2, "no audio stream: there is no stream 2"},
+        failure_case{"NoAudioAtAll", "video_only.mp4", "o.m4a", -1, "no audio stream"},
+        failure_case{"CodecTheContainerCannotHold", "mp4_aac.mp4", "o.flac", -1,
+                     "write header failed (codec/container mismatch?): aac cannot be stored in .flac; "
+                     ".m4a can"},
+        failure_case{"BadExtension", "mp4_aac.mp4", "o.notaformat", -1, "cannot create output (bad extension?)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, ReplacesAFileThatWasAtTheOutputPath)

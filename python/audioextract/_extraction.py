@@ -25,6 +25,11 @@ _FOREIGN_SLOT_RETRY_S = 0.01
 
 
 
+def is_text(text_: str, fixed: str) -> bool:
+    """Whether a failure text is the library's fixed text, with or without the cause that may follow it."""
+    return text_ == fixed or text_.startswith(fixed + ": ")
+
+
 def about_input(text_: str) -> bool:
     """Whether a failure text of the library is about the input (otherwise it is about the output)."""
     return any(text_ == t or text_.startswith(t + ": ") for t in h.INPUT_TEXTS)
@@ -283,7 +288,7 @@ class Extraction:
 
     def _needs_probe_for_error(self) -> bool:
         state, report = self._final_report()
-        return state == State.FAILED and report.get("error") == h.TEXT_NO_AUDIO_STREAM and self._stream >= 0
+        return state == State.FAILED and is_text(report.get("error", ""), h.TEXT_NO_AUDIO_STREAM) and self._stream >= 0
 
     def result(self) -> Result:
         """The outcome of an ended extraction: a Result, or ExtractionError / ExtractionCancelled."""
@@ -295,7 +300,7 @@ class Extraction:
         return result_of(r, self._given[1], self._given[0])
 
     def _failure(self, text_: str) -> AudioExtractError:
-        if text_ == h.TEXT_NO_AUDIO_STREAM and self._stream >= 0:
+        if is_text(text_, h.TEXT_NO_AUDIO_STREAM) and self._stream >= 0:
             try:
                 return _no_stream(self.input, probe(self.input), self._stream, ExtractionError)
             except AudioExtractError:

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/time.h>
 }
 
@@ -19,6 +20,7 @@ extern "C" {
 #include "output/output.h"
 #include "rules/addresses.h"
 #include "output/output_check.h"
+#include "output/suggested_ext.h"
 #include "platform/platform.h"
 #include "copy/session_record.h"
 #include "copy/tags.h"
@@ -78,6 +80,50 @@ const char *failed_with(ae_job &j, const char *text, int e)
     return j.error;
 }
 
+// "no audio stream: stream 0 is video", "no audio stream: there is no stream 99": why the stream asked for
+// cannot be copied. Without a request the fixed text says it all.
+const char *no_audio(ae_job &j)
+{
+    const int32_t want = j.s->stream_index;
+    if (want < 0)
+        return AE_TEXT_NO_AUDIO_STREAM;
+    if (static_cast<unsigned>(want) >= j.in.ctx->nb_streams) {
+        std::snprintf(j.error, sizeof j.error, "%s: there is no stream %d", AE_TEXT_NO_AUDIO_STREAM, want);
+    } else {
+        const char *type = av_get_media_type_string(j.in.ctx->streams[want]->codecpar->codec_type);
+        std::snprintf(j.error, sizeof j.error, "%s: stream %d is %s", AE_TEXT_NO_AUDIO_STREAM, want,
+                      type ? type : "of no known type");
+    }
+    return j.error;
+}
+
+// "write header failed (codec/container mismatch?): aac cannot be stored in .flac; .m4a can": the container
+// the output's name chose cannot hold the stream (or, `what`, holds it where no reader finds it), and the
+// extension that can. Where that is the output's own, the system's reason e, if any, says more.
+const char *mismatch(ae_job &j, const char *what, int e = 0)
+{
+    const AVCodecParameters *par = j.in.ctx->streams[j.idx]->codecpar;
+    char ext[16];
+    ae_suggested_ext(par, ext, sizeof ext);
+    const char *path = j.s->out_path, *name = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    const char *dot = std::strrchr(name, '.');
+    const char *own = dot ? dot + 1 : j.mux->oformat->name;
+    if (av_strcasecmp(own, ext) != 0) {
+        std::snprintf(j.error, sizeof j.error, "%s: %s %s .%s; .%s can", AE_TEXT_WRITE_HEADER,
+                      avcodec_get_name(par->codec_id), what, own, ext);
+    } else if (e < 0) {
+        char reason[128];
+        av_strerror(e, reason, sizeof reason);
+        std::snprintf(j.error, sizeof j.error, "%s: %s", AE_TEXT_WRITE_HEADER, reason);
+    } else {
+        return AE_TEXT_WRITE_HEADER;
+    }
+    return j.error;
+}
+
 const char *open_input(ae_job &j)
 {
     ae_session *s = j.s;
@@ -103,7 +149,7 @@ const char *open_input(ae_job &j)
         return AE_TEXT_NO_STREAM_INFO;
     j.idx = choose_stream(j.in.ctx, s->stream_index);
     if (j.idx < 0)
-        return AE_TEXT_NO_AUDIO_STREAM;
+        return no_audio(j);
     ae_input_keep_only(&j.in, j.idx);
 
     const AVStream *ist = j.in.ctx->streams[j.idx];
@@ -139,7 +185,7 @@ const char *open_output(ae_job &j)
     ost->codecpar->codec_tag = 0;  // let the output container pick its own tag
     ost->time_base = ist->time_base;
     if (!ae_muxer_takes(j.mux->oformat, ost->codecpar))
-        return AE_TEXT_WRITE_HEADER;
+        return mismatch(j, "cannot be stored in");
     ae_carry_tags(j.mux, ost, j.in.ctx, ist);
 
     ae_file_id existing{};
@@ -173,7 +219,7 @@ const char *open_output(ae_job &j)
     const int e = avformat_write_header(j.mux, &opts);
     av_dict_free(&opts);
     if (e < 0)
-        return AE_TEXT_WRITE_HEADER;
+        return mismatch(j, "cannot be stored in", e);
 
     j.pkt = av_packet_alloc();
     return j.pkt ? nullptr : AE_TEXT_NO_MEMORY;
@@ -282,7 +328,7 @@ const char *finish_output(ae_job &j)
     // MPEG-TS becomes a data stream; AAC without its configuration in W64) is refused here, before the
     // file takes the output's name.
     if (!ae_output_plays(j.out.temp, j.out.path, j.mux->oformat, j.mux->streams[0]->codecpar->codec_id, &j.in.irq))
-        return cancel_seen(j) ? AE_CANCELLED : AE_TEXT_WRITE_HEADER;
+        return cancel_seen(j) ? AE_CANCELLED : mismatch(j, "does not read back from");
     if (!ae_output_commit(&j.out))
         return AE_TEXT_RENAME;
     return nullptr;
