@@ -29,10 +29,6 @@ namespace {
 
 constexpr int AE_INPUT_BUFFER = 32 * 1024;
 
-// Wrapping schemes nest ("async:cache:file:x"); past this depth a path is taken to read the file asked
-// about, so no depth of wrapping hides it.
-constexpr int AE_MAX_NESTING = 16;
-
 // Where what a list of this input names comes from: a local list's entries, or the network's.
 ae_origin entry_origin(const ae_input *in)
 {
@@ -224,7 +220,7 @@ int open_web(ae_input *in, const char *path, AVDictionary **opts)
     AVIOContext *pb = in->remote;
     const int seekable = in->remote->seekable;
     if (ae_format_is_mov(fmt->name) && (seekable & AVIO_SEEKABLE_NORMAL) && ae_web_address(path)) {
-        if ((in->http = ae_http_ranges_open(in->remote, path, opened.binding, &in->irq))) {
+        if ((in->http = ae_http_ranges_open(in->remote, opened.at.c_str(), opened.binding, &in->irq))) {
             in->remote = nullptr;
             in->top = ae_http_ranges_reader(in->http);
             if (!(pb = in->pb = ae_reader_context(&in->top, AE_INPUT_BUFFER, seekable)))
@@ -235,20 +231,9 @@ int open_web(ae_input *in, const char *path, AVDictionary **opts)
     return avformat_open_input(&in->ctx, path, fmt, opts);
 }
 
-// Whether a host's address reaches the network through http(s), perhaps inside wrapping schemes.
-bool reaches_web(const char *path)
-{
-    for (int depth = 0; depth <= AE_MAX_NESTING && path && !ae_has_scheme(path, "concat"); ++depth) {
-        if (ae_web_address(path))
-            return true;
-        path = ae_wrapped_address(path);
-    }
-    return false;
-}
-
 bool reads(const char *path, const ae_file_id &id, int depth)
 {
-    if (depth > AE_MAX_NESTING)
+    if (depth > AE_MAX_WRAPPING)  // no depth of wrapping hides the file asked about
         return true;
     if (const char *local = ae_local_path(path)) {
         ae_file_id f{};
@@ -304,7 +289,8 @@ int ae_input_open(ae_input *in, const char *path)
         in->ctx->opaque = in;
         in->ctx->io_open = open_nested;
         ae_gate_pass pass;
-        if (in->origin.kind == ae_origin_kind::host_address && reaches_web(path))
+        const char *inner = ae_unwrapped_address(path);
+        if (in->origin.kind == ae_origin_kind::host_address && inner && ae_web_address(inner))
             e = open_web(in, path, &opts);  // judged there, each address on the way
         else if ((e = ae_gate_judge(in->origin, path, &pass)) >= 0)
             e = avformat_open_input(&in->ctx, path, nullptr, &opts);

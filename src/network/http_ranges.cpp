@@ -5,7 +5,6 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
-#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -21,7 +20,7 @@ extern "C" {
 
 #include "io/avio_fd.h"
 #include "network/http_look.h"
-#include "rules/addresses.h"
+#include "rules/gate.h"
 #include "rules/stall.h"
 #include "platform/platform.h"
 #include "network/tls_trust.h"
@@ -54,8 +53,6 @@ constexpr auto AE_WAIT_SLICE = std::chrono::milliseconds(20);
 // again, this many times in all, after a pause that grows; a stall is not, it has had its time-out.
 constexpr int AE_FETCH_TRIES = 3;
 constexpr auto AE_RETRY_PAUSE = std::chrono::milliseconds(100);
-// Range requests go to the network only, whatever the address redirected to.
-constexpr const char *AE_RANGE_PROTOCOLS = "http,https,tls,tcp,httpproxy";
 
 enum class piece_state { waiting, fetching, ready, failed, dropped };
 
@@ -71,6 +68,7 @@ struct piece {
 struct ae_http_ranges {
     AVIOContext *remote = nullptr;  // FFmpeg's reader of the address, until pieces take over
     std::string url;                // where range requests go: the address after any redirect
+    std::string protocols;          // what they may open: the gate's answer for what the network leads to
     ae_http_binding binding;        // what binds them to the version first seen and the address judged
     const ae_interrupt *irq = nullptr;
     int64_t pos = 0;    // where the demuxer reads next
@@ -116,7 +114,7 @@ int interrupted(void *opaque)
 int fetch_once(ae_http_ranges *r, int64_t from, int64_t to, uint8_t *out)
 {
     AVDictionary *opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", AE_RANGE_PROTOCOLS, 0);
+    av_dict_set(&opts, "protocol_whitelist", r->protocols.c_str(), 0);
     av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
     av_dict_set_int(&opts, "offset", from, 0);
     av_dict_set_int(&opts, "end_offset", to, 0);
@@ -389,15 +387,9 @@ ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const 
     r->irq = irq;
     r->size = avio_size(remote);
     r->pos = avio_tell(remote);
-    // Range requests go where the address led, so that each does not follow the same redirect again.
-    uint8_t *location = nullptr;
-    if (av_opt_get(remote, "location", AV_OPT_SEARCH_CHILDREN, &location) >= 0 && location &&
-        ae_web_address(reinterpret_cast<const char *>(location)))
-        r->url = reinterpret_cast<const char *>(location);
-    else
-        r->url = url;
-    av_free(location);
     try {
+        r->url = url;
+        r->protocols = ae_gate_protocols(ae_origin{ae_origin_kind::remote, ae_address_class::outside}, url);
         r->binding = binding;
     } catch (const std::bad_alloc &) {
         r->remote = nullptr;  // still the caller's

@@ -17,7 +17,8 @@ struct ae_http_ranges;
 struct ae_http_binding;
 
 // Takes over remote (FFmpeg's reader of url, opened and seekable), to be read through the reader below; each
-// range request carries what binding binds. irq stops every wait and request. Null when out
+// range request goes to url, the address the gate judged and the reader ended at (ae_web_opened::at), so
+// that none follows a redirect again, and carries what binding binds. irq stops every wait and request. Null when out
 // of memory; remote is then still the caller's.
 ae_http_ranges *ae_http_ranges_open(AVIOContext *remote, const char *url, const ae_http_binding &binding,
                                     const ae_interrupt *irq);

@@ -60,14 +60,16 @@ int open_at(const ae_hop &h, const ae_http_binding &binding, bool follows, const
     return e == AVERROR_EXIT && deadline && av_gettime_relative() > by ? AVERROR(ETIMEDOUT) : e;
 }
 
-// Whether a redirect FFmpeg followed itself led where the gate refuses.
-bool led_astray(AVIOContext *pb, const ae_origin &from)
+// Whether a redirect FFmpeg followed itself led where the gate refuses; where it did lead, into *at.
+bool led_astray(AVIOContext *pb, const ae_origin &from, std::string *at)
 {
     uint8_t *location = nullptr;
     if (av_opt_get(pb, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || !location)
         return false;
     ae_gate_pass pass;
     const bool astray = ae_gate_judge(from, reinterpret_cast<const char *>(location), &pass) < 0;
+    if (!astray && ae_web_address(reinterpret_cast<const char *>(location)))
+        *at = reinterpret_cast<const char *>(location);
     av_free(location);
     return astray;
 }
@@ -76,11 +78,12 @@ int open_followed(const char *url, const ae_web_way &way, const AVIOInterruptCB 
                   AVIOContext **pb, ae_web_opened *opened)
 {
     ae_hop h;
-    const char *bare = url;
-    while (const char *inner = ae_has_scheme(bare, "concat") ? nullptr : ae_wrapped_address(bare))
-        bare = inner;
+    const char *bare = ae_unwrapped_address(url);
+    if (!bare)
+        return AVERROR(EPERM);
     h.wrap.assign(url, static_cast<size_t>(bare - url));
     h.at = bare;
+    const std::string first_protocols = ae_gate_protocols(way.origin, url);
     ae_origin origin = way.origin;
     for (int hop = 0;; ++hop) {
         // The first address is judged as its origin says; each one a redirect leads to, alone (the host's
@@ -89,10 +92,9 @@ int open_followed(const char *url, const ae_web_way &way, const AVIOInterruptCB 
         const std::string judged = hop == 0 ? std::string(url) : h.at;
         if (ae_gate_judge(origin, judged.c_str(), &pass) < 0)
             return AVERROR(EPERM);
-        h.protocols = ae_gate_protocols(way.origin, url);
-        if (hop > 0)
-            h.protocols += "," + ae_gate_protocols(origin, h.at.c_str());
+        h.protocols = hop == 0 ? first_protocols : first_protocols + "," + ae_gate_protocols(origin, h.at.c_str());
         opened->reaches = pass.reaches;
+        opened->at = h.at;
         ae_http_binding &binding = opened->binding;
         binding = ae_http_binding{};
         // The host's own address is its choice, connected to by name as it asked; what it leads to is pinned.
@@ -104,7 +106,7 @@ int open_followed(const char *url, const ae_web_way &way, const AVIOInterruptCB 
             // where it led is judged before anything is read from there, though the request to it has been
             // made. Through a wrapping scheme that would hide where it led, it follows none.
             const int e = open_at(h, binding, h.wrap.empty(), cb, opts, way.open_deadline, pb);
-            if (e >= 0 && led_astray(*pb, onwards)) {
+            if (e >= 0 && led_astray(*pb, onwards, &opened->at)) {
                 avio_closep(pb);
                 return AVERROR(EPERM);
             }

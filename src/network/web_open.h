@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "rules/gate.h"
 #include "network/http_look.h"
@@ -26,6 +27,7 @@ struct ae_web_way {
 struct ae_web_opened {
     ae_http_binding binding;                               // what every later request for the file must carry
     ae_address_class reaches = ae_address_class::outside;  // the class of the address finally read from
+    std::string at;  // that address, as judged (bare http(s), its wrapping left out): later requests go there
 };
 
 // Opens url (an http(s) address, perhaps wrapped: "crypto+https://...", or for the host's own address

@@ -55,6 +55,17 @@ const char *ae_wrapped_address(const char *path)
     return nullptr;
 }
 
+const char *ae_unwrapped_address(const char *url)
+{
+    for (int depth = 0; depth <= AE_MAX_WRAPPING; ++depth) {
+        const char *inner = ae_has_scheme(url, "concat") ? nullptr : ae_wrapped_address(url);
+        if (!inner)
+            return url;
+        url = inner;
+    }
+    return nullptr;
+}
+
 std::string ae_scheme_name(const char *path)
 {
     if (av_strncasecmp(path, "crypto+", 7) == 0)

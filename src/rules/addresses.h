@@ -27,6 +27,12 @@ bool ae_web_address(const char *url);
 // first part of "concat:a|b", the path of "subfile,,start,0,end,0,,:x"), or null when path wraps nothing.
 const char *ae_wrapped_address(const char *path);
 
+// The address inside every wrapping scheme around url ("http://h/x" of "async:crypto+http://h/x"); url
+// itself where nothing wraps it, and a "concat:" address whole (its parts are addresses of their own).
+// Null when the wrapping nests deeper than any address is followed (AE_MAX_WRAPPING).
+const char *ae_unwrapped_address(const char *url);
+constexpr int AE_MAX_WRAPPING = 16;
+
 // The scheme of path in lower case, as the gate names it: "file" for a plain path, "crypto" for a
 // "crypto+" prefix; "" when it cannot be told (too long to be one).
 std::string ae_scheme_name(const char *path);

@@ -50,9 +50,6 @@ constexpr ae_list_format AE_LIST_FORMATS[] = {
     {"imf", "xml", false, 0},
 };
 
-// Wrapping schemes nest ("async:cache:file:x"); past this depth an address is refused.
-constexpr int AE_MAX_NESTING = 16;
-
 bool listed(const char *list, const std::string &name)
 {
     return list && !name.empty() && av_match_name(name.c_str(), list) > 0;
@@ -87,7 +84,7 @@ bool list_allowed(const ae_gate_rule &r, const char *url, const ae_list_format &
 template <class F>
 bool each_scheme(const char *url, int depth, F &&on)
 {
-    if (depth > AE_MAX_NESTING)
+    if (depth > AE_MAX_WRAPPING)
         return false;
     on(ae_scheme_name(url));
     const char *rest = ae_wrapped_address(url);
@@ -104,18 +101,6 @@ bool each_scheme(const char *url, int depth, F &&on)
         p += len + (p[len] == '|');
     }
     return true;
-}
-
-// The network address a (possibly wrapped) address reaches: "http://h/x" of "async:crypto+http://h/x".
-const char *network_address(const char *url)
-{
-    for (int depth = 0; url && depth <= AE_MAX_NESTING; ++depth) {
-        if (!ae_has_scheme(url, "concat") && ae_wrapped_address(url))
-            url = ae_wrapped_address(url);
-        else
-            return url;
-    }
-    return nullptr;
 }
 
 void append(std::string *list, const std::string &name)
@@ -153,16 +138,14 @@ int ae_gate_judge(const ae_origin &origin, const char *url, ae_gate_pass *pass)
     const char *inner = url;
     if (r.schemes) {
         for (int depth = 0; listed(r.wrappers, ae_scheme_name(inner)); ++depth)
-            if (depth == AE_MAX_NESTING || !(inner = ae_wrapped_address(inner)))
+            if (depth == AE_MAX_WRAPPING || !(inner = ae_wrapped_address(inner)))
                 return AVERROR(EPERM);
         if (!listed(r.schemes, ae_scheme_name(inner)))
             return AVERROR(EPERM);
     } else {
-        bool refused = false;
-        refused |= !each_scheme(url, 0, [&](const std::string &s) { refused |= list_scheme(s); });
-        if (refused)
-            return AVERROR(EPERM);
-        if (!(inner = network_address(url)))
+        bool list = false;
+        const bool followed = each_scheme(url, 0, [&](const std::string &s) { list |= list_scheme(s); });
+        if (!followed || list || !(inner = ae_unwrapped_address(url)))
             return AVERROR(EPERM);
     }
     if (!ae_web_address(inner))
