@@ -44,6 +44,14 @@ std::string origin_name(const ae_origin &o)
            std::string(o.kind == kind::remote ? "/" + std::to_string(int(o.from)) : "");
 }
 
+// Whether this build looks addresses up: one whose FFmpeg reads no network (the Windows build) cannot, and
+// the gate then refuses every address it must judge.
+bool addresses_are_looked_up()
+{
+    ae_ip_address found{};
+    return ae_host_addresses("127.0.0.1", &found, 1) == 1;
+}
+
 // Origin x target: whether the gate lets it be opened. Numeric addresses only, so that no lookup is made.
 TEST(Gate, JudgesEveryTargetByItsOriginsRow)
 {
@@ -110,8 +118,9 @@ TEST(Gate, JudgesEveryTargetByItsOriginsRow)
         SCOPED_TRACE(origin_name(c.from) + " -> " + c.url);
         ae_gate_pass pass;
         const int e = ae_gate_judge(c.from, c.url, &pass);
-        EXPECT_EQ(e >= 0, c.allowed) << e;
-        if (!c.allowed)
+        const bool allowed = c.allowed && (c.from.kind != kind::remote || addresses_are_looked_up());
+        EXPECT_EQ(e >= 0, allowed) << e;
+        if (!allowed)
             EXPECT_EQ(e, AVERROR(EPERM));
     }
 }
@@ -127,6 +136,8 @@ TEST(Gate, RefusesANameThatDoesNotResolveWhereAddressesAreJudged)
 // What a passed address reaches, and the address a plain http connection is then pinned to.
 TEST(Gate, SaysWhereAPassedAddressLeads)
 {
+    if (!addresses_are_looked_up())
+        GTEST_SKIP() << "this build looks up no addresses";
     ae_gate_pass pass;
     ASSERT_EQ(ae_gate_judge(from_this_machine, "crypto+http://127.0.0.1:81/k", &pass), 0);
     EXPECT_EQ(pass.reaches, cls::this_machine);
