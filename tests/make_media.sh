@@ -18,6 +18,9 @@ make_file mp4_two.mp4 "${V[@]}" "${A1[@]}" "${A2[@]}" -map 0:v -map 1:a -map 2:a
 # The same with its index ahead of the media data, as files for streaming are written: readable from the
 # network without seeking.
 make_file mp4_faststart.mp4 -i mp4_two.mp4 -map 0 -c copy -movflags +faststart -f mp4
+# Encoder priming that the container tells a reader to skip: an edit list in QuickTime, and an MP3's in MP4.
+make_file delay_aac.mov "${A1[@]}" -c:a aac -f mov
+make_file delay_mp3.mp4 "${A1[@]}" -c:a libmp3lame -f mp4
 make_file mov_pcm.mov "${A1[@]}" -c:a pcm_s16le -f mov
 make_file alac.m4a "${A2[@]}" -c:a alac -f ipod
 make_file mkv_many.mkv "${V[@]}" "${A1[@]}" -map 0:v \

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/time.h>
 }
 
@@ -20,6 +21,7 @@ extern "C" {
 #include "output/output.h"
 #include "rules/addresses.h"
 #include "output/output_check.h"
+#include "output/skip_info.h"
 #include "output/suggested_ext.h"
 #include "platform/platform.h"
 #include "copy/session_record.h"
@@ -248,6 +250,23 @@ void keep_rising(int64_t *last_dts, AVPacket *pkt)
         *last_dts = pkt->dts;
 }
 
+// The time the stream is first heard, from its first packet: after the samples that packet says a decoder
+// skips (its skip information, else the codec's own priming, Opus's pre-skip in Matroska), and never before
+// where the input says the stream starts (an edit list's start, Ogg's first granule).
+int64_t first_heard(const AVStream *ist, const AVPacket *pkt)
+{
+    size_t size = 0;
+    const uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const int64_t samples = skip && size >= 4 ? AV_RL32(skip) : ist->codecpar->initial_padding;
+    int64_t heard = pkt->pts;
+    const int rate = ist->codecpar->sample_rate;
+    if (rate > 0 && samples > 0)
+        ae_shift(&heard, av_rescale_q(samples, AVRational{1, rate}, ist->time_base));
+    if (ist->start_time != AV_NOPTS_VALUE && (heard == AV_NOPTS_VALUE || ist->start_time > heard))
+        heard = ist->start_time;
+    return heard;
+}
+
 const char *copy_packets(ae_job &j)
 {
     ae_session *s = j.s;
@@ -258,6 +277,7 @@ const char *copy_packets(ae_job &j)
     const AVStream *ost = j.mux->streams[0];
     ae_timeline timeline;
     timeline.mend_jumps = (j.in.ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    const bool padded_durations = std::strncmp(j.in.ctx->iformat->name, "matroska", 8) == 0;
     int64_t last_dts = AV_NOPTS_VALUE;  // in the output's time base
     AVPacket *pkt = j.pkt;
 
@@ -292,15 +312,20 @@ const char *copy_packets(ae_job &j)
         // A later link's headers carry no time of their own: they go where the stream has got to.
         if (ae_link_header(shape.codec, pkt)) {
             ae_timeline_place_between(&timeline, &pkt->pts, &pkt->dts);
-        } else if (ae_timeline_place(&timeline, &pkt->pts, &pkt->dts, pkt->duration)) {
-            const int64_t ms = av_rescale_q(pkt->pts, tb_in, AVRational{1, 1000});
-            if (ms > s->processed_ms)
-                ae_store(s->processed_ms, ms);
+        } else {
+            if (timeline.offset == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
+                timeline.heard = first_heard(ist, pkt);
+            if (ae_timeline_place(&timeline, &pkt->pts, &pkt->dts, pkt->duration)) {
+                const int64_t ms = av_rescale_q(pkt->pts, tb_in, AVRational{1, 1000});
+                if (ms > s->processed_ms)
+                    ae_store(s->processed_ms, ms);
+            }
         }
         av_packet_rescale_ts(pkt, tb_in, ost->time_base);
         keep_rising(&last_dts, pkt);
         pkt->stream_index = 0;
         pkt->pos = -1;
+        ae_fit_skip_info(j.mux, pkt, padded_durations);
         ae_store(s->packets, s->packets + 1);  // counted before the write: a packet that fails counts
         const int ret = av_interleaved_write_frame(j.mux, pkt);
         av_packet_unref(pkt);

@@ -20,22 +20,27 @@ struct ae_timeline {
     // Whether a jump back is continued: only for inputs whose format says its timestamps may jump
     // (MPEG-TS, MPEG-PS, Ogg, ...). Elsewhere a jump back is damage, and the muxer's refusal reports it.
     bool mend_jumps = false;
+    // Where the stream is first heard, when the input says so: after the encoder's priming, which the first
+    // packets carry and a decoder drops (an edit list's start, Ogg's pre-skip, an MP3's encoder delay).
+    int64_t heard = AV_NOPTS_VALUE;
     int64_t offset = AV_NOPTS_VALUE;    // added to every timestamp; minus the first pts once one is seen
     int64_t last_dts = AV_NOPTS_VALUE;  // the latest decoding time placed
     int64_t next_dts = AV_NOPTS_VALUE;  // where the stream goes on: last_dts plus that packet's duration
 };
 
-// Places one packet on the timeline. The first pts seen becomes 0, and every later pts and dts moves by
-// the same amount (a dts before the first pts keeps its distance and may go negative). When the packet
-// would not come after the previous one and jumps are mended, it and every later packet move on so that
-// it continues where the stream left off: packets keep their order and their spacing within each run.
-// Returns true when the packet has a position (a pts) afterwards.
+// Places one packet on the timeline. The first pts seen (or the first heard time after it) becomes 0, and every later
+// pts and dts moves by the same amount (a dts before the first pts keeps its distance and may go negative). When the
+// packet would not come after the previous one and jumps are mended, it and every later packet move on so that it
+// continues where the stream left off: packets keep their order and their spacing within each run. Returns true when
+// the packet has a position (a pts) afterwards.
 inline bool ae_timeline_place(ae_timeline *t, int64_t *pts, int64_t *dts, int64_t duration)
 {
     if (t->offset == AV_NOPTS_VALUE) {
         if (*pts == AV_NOPTS_VALUE)
             return false;
-        t->offset = -*pts;
+        // The zero is the first sample heard: priming keeps its place before it, where a decoder of the
+        // copy drops it as the source's does, while a stream that starts late (an empty edit) starts at zero.
+        t->offset = t->heard != AV_NOPTS_VALUE && t->heard > *pts ? -t->heard : -*pts;
     }
     ae_shift(dts, t->offset);
     ae_shift(pts, t->offset);
