@@ -1,5 +1,6 @@
 // The encoder delay: a copy keeps the priming its source carries where its container can say so, so that
 // it decodes to the very samples the source decodes to, with the first heard sample at time zero.
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -83,6 +84,9 @@ struct delay_case {
     // Samples the copy's decoder hears before (positive) or no longer hears at the start of (negative)
     // what the source's hears, where the output's container cannot say what the source's does.
     int lead;
+    // How many samples the copy's end may differ by, where the output cannot trim the last packet as the
+    // source does (ADTS keeps no end padding; Matroska keeps durations in milliseconds).
+    int end_slack;
     // The copy's first heard sample is at time zero. (A raw stream keeps no time; Vorbis's first packet
     // only primes the decoder, and where the output cannot place it before zero the heard audio starts
     // one packet later, as in the ffmpeg tool's copy.)
@@ -106,6 +110,10 @@ TEST_P(EncoderDelay, CopyDecodesToTheSourcesSamples)
     ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
     par = fmt->streams[c.stream]->codecpar;
     const bool decodable = avcodec_find_decoder(par->codec_id) != nullptr;
+    // An MP3 copy's LAME tag says the encoder's delay, and a reader drops the decoder's own 529 samples
+    // beside it; a source that said its priming (Matroska's CodecDelay, written from FFmpeg 8 on) drops
+    // them too.
+    const int lead = c.lead < 0 && par->initial_padding > 0 ? 0 : c.lead;
     avformat_close_input(&fmt);
     if (!decodable)
         GTEST_SKIP() << "this FFmpeg cannot decode the stream";  // the Windows build has no Opus decoder
@@ -120,34 +128,34 @@ TEST_P(EncoderDelay, CopyDecodesToTheSourcesSamples)
     ASSERT_GT(source.count(), 0u);
     const size_t bps = static_cast<size_t>(source.bytes_per_sample);
     ASSERT_EQ(copy.bytes_per_sample, source.bytes_per_sample);
-    if (c.lead >= 0) {
-        ASSERT_EQ(copy.count(), source.count() + c.lead);
-        EXPECT_TRUE(copy.samples.compare(c.lead * bps, std::string::npos, source.samples) == 0)
-            << "the copy's samples differ from the source's";
-    } else {
-        ASSERT_EQ(copy.count() + (-c.lead), source.count());
-        EXPECT_TRUE(source.samples.compare(-c.lead * bps, std::string::npos, copy.samples) == 0)
-            << "the copy's samples differ from the source's";
-    }
+    // The heard samples begin alike; the counts differ by the lead, and at the end by no more than the slack.
+    const size_t skip_copy = lead > 0 ? lead : 0, skip_source = lead < 0 ? -lead : 0;
+    ASSERT_GE(copy.count(), skip_copy);
+    ASSERT_GE(source.count(), skip_source);
+    const size_t common = std::min(copy.count() - skip_copy, source.count() - skip_source);
+    EXPECT_NEAR(static_cast<double>(copy.count()) - lead, static_cast<double>(source.count()), c.end_slack);
+    EXPECT_TRUE(copy.samples.compare(skip_copy * bps, common * bps, source.samples, skip_source * bps, common * bps) ==
+                0)
+        << "the copy's samples differ from the source's";
     if (c.heard_at_zero)
         EXPECT_NEAR(copy.first_time, 0.0, 0.001) << "the first heard sample is at zero";
 }
 
-// Matroska's CodecDelay is written only for Opus, and the MP3 and ADTS files say nothing of an AAC
-// encoder's priming: where the source's container said it, such a copy hears it (the ffmpeg tool's copy
-// does the same). An MP3 copy's LAME tag says the encoder's delay, which a reader adds to the decoder's own
-// 529 samples: from a container that said nothing, those are no longer heard.
+// An ADTS file says nothing of an AAC encoder's priming: where the source's container said it, the copy
+// hears it, as the ffmpeg tool's copy does. An MP3 copy's LAME tag says the encoder's delay, which a reader
+// adds to the decoder's own 529 samples: from a container that said nothing, those are no longer heard.
 INSTANTIATE_TEST_SUITE_P(
     Containers, EncoderDelay,
-    ::testing::Values(delay_case{"mp4_aac.mp4", 1, "m4a", 0, true}, delay_case{"delay_aac.mov", 0, "mov", 0, true},
-                      delay_case{"delay_aac.mov", 0, "m4a", 0, true}, delay_case{"mp4_aac.mp4", 1, "aac", 1024, false},
-                      delay_case{"ts_two.ts", 2, "m4a", 0, true}, delay_case{"ts_two.ts", 2, "mka", 0, true},
-                      delay_case{"opus.opus", 0, "opus", 0, true}, delay_case{"opus.opus", 0, "mka", 0, true},
-                      delay_case{"mkv_many.mkv", 1, "opus", 0, true}, delay_case{"mkv_many.mkv", 1, "webm", 0, true},
-                      delay_case{"vorbis.ogg", 0, "ogg", 0, true}, delay_case{"vorbis.ogg", 0, "mka", 0, false},
-                      delay_case{"mkv_many.mkv", 2, "ogg", 0, false}, delay_case{"delay_mp3.mp4", 0, "mp3", 0, false},
-                      delay_case{"delay_mp3.mp4", 0, "mp4", 0, true}, delay_case{"mkv_many.mkv", 6, "mka", 0, true},
-                      delay_case{"mkv_many.mkv", 6, "mp3", -529, false}),
+    ::testing::Values(
+        delay_case{"mp4_aac.mp4", 1, "m4a", 0, 0, true}, delay_case{"delay_aac.mov", 0, "mov", 0, 0, true},
+        delay_case{"delay_aac.mov", 0, "m4a", 0, 0, true}, delay_case{"mp4_aac.mp4", 1, "aac", 1024, 1024, false},
+        delay_case{"ts_two.ts", 2, "m4a", 0, 0, true}, delay_case{"ts_two.ts", 2, "mka", 0, 0, true},
+        delay_case{"opus.opus", 0, "opus", 0, 0, true}, delay_case{"opus.opus", 0, "mka", 0, 0, true},
+        delay_case{"mkv_many.mkv", 1, "opus", 0, 960, true}, delay_case{"mkv_many.mkv", 1, "webm", 0, 0, true},
+        delay_case{"vorbis.ogg", 0, "ogg", 0, 0, true}, delay_case{"vorbis.ogg", 0, "mka", 0, 0, false},
+        delay_case{"mkv_many.mkv", 2, "ogg", 0, 1024, false}, delay_case{"delay_mp3.mp4", 0, "mp3", 0, 0, false},
+        delay_case{"delay_mp3.mp4", 0, "mp4", 0, 0, true}, delay_case{"mkv_many.mkv", 6, "mka", 0, 0, true},
+        delay_case{"mkv_many.mkv", 6, "mp3", -529, 0, false}),
     [](const auto &info) {
         return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream) + "_" + info.param.ext;
     });

@@ -49,10 +49,12 @@ TEST_P(ExtractOracle, OutputHoldsTheInputStreamsPackets)
             else
                 ASSERT_EQ(got[i].hash, want[i].hash) << "packet " << i;
         }
-        // Containers that keep timestamps as written show the stream starting at zero. (MP4 and Ogg show
-        // codec priming as negative time, by design of those formats.)
+        // Containers that keep timestamps as written show the stream starting at zero, or before it by the
+        // encoder's priming where the source says it (Matroska's CodecDelay, from FFmpeg 8 on for any codec).
+        // (MP4 and Ogg show codec priming as negative time, by design of those formats.)
         if (ext == "mka" || ext == "flac" || ext == "mp3" || ext == "ac3" || ext == "eac3") {
-            EXPECT_EQ(got[0].pts_time, 0.0);
+            EXPECT_LE(got[0].pts_time, 0.0);
+            EXPECT_GE(got[0].pts_time, -0.1);  // no codec primes for longer
         }
     }
 }

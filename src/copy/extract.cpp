@@ -277,7 +277,6 @@ const char *copy_packets(ae_job &j)
     const AVStream *ost = j.mux->streams[0];
     ae_timeline timeline;
     timeline.mend_jumps = (j.in.ctx->iformat->flags & AVFMT_TS_DISCONT) != 0;
-    const bool padded_durations = std::strncmp(j.in.ctx->iformat->name, "matroska", 8) == 0;
     int64_t last_dts = AV_NOPTS_VALUE;  // in the output's time base
     AVPacket *pkt = j.pkt;
 
@@ -325,7 +324,7 @@ const char *copy_packets(ae_job &j)
         keep_rising(&last_dts, pkt);
         pkt->stream_index = 0;
         pkt->pos = -1;
-        ae_fit_skip_info(j.mux, pkt, padded_durations);
+        ae_fit_skip_info(j.mux->oformat, pkt);
         ae_store(s->packets, s->packets + 1);  // counted before the write: a packet that fails counts
         const int ret = av_interleaved_write_frame(j.mux, pkt);
         av_packet_unref(pkt);

@@ -2,10 +2,8 @@
 // that writes it.
 #pragma once
 
-struct AVFormatContext;
+struct AVOutputFormat;
 struct AVPacket;
 
-// Adjusts the packet's skip information for the output's container (its one stream) before it is written.
-// padded_durations: the input's packets keep their whole duration beside the end padding they carry
-// (Matroska's blocks do; an Ogg reader's are already shortened by it).
-void ae_fit_skip_info(const AVFormatContext *mux, AVPacket *pkt, bool padded_durations);
+// Adjusts the packet's skip information for the output's container before it is written.
+void ae_fit_skip_info(const AVOutputFormat *oformat, AVPacket *pkt);
