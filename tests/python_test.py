@@ -345,6 +345,87 @@ def test_ffmpeg_log_reaches_logging_before_the_outcome(tmp_path, caplog):
         ae.set_log_level("quiet")
 
 
+class _Raising(logging.Handler):
+    def emit(self, record):
+        raise RuntimeError("a host's broken handler")
+
+
+class _Blocking(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.release = threading.Event()
+
+    def emit(self, record):
+        self.release.wait()
+
+
+class _RaisingFilter(logging.Filter):
+    def filter(self, record):
+        raise ValueError("a host's broken filter")
+
+
+# A host's handler or filter is its own code: one that raises or blocks must not end or stall the package's
+# threads, so every later copy still ends within its timeout.
+@pytest.mark.parametrize("kind", ["raising handler", "raising filter", "blocking handler"])
+def test_a_log_handler_that_raises_or_blocks_holds_up_no_copy(tmp_path, kind, monkeypatch):
+    damaged = tmp_path / "no_index.mp4"  # FFmpeg logs an error for it
+    damaged.write_bytes(struct.pack(">I4s4sI4s", 20, b"ftyp", b"isom", 512, b"isom") +
+                        struct.pack(">I4s", 4008, b"mdat") + bytes(4000))
+    monkeypatch.setattr(logging, "raiseExceptions", False)  # logging's own report of a failing handler
+    logger = logging.getLogger("audioextract")
+    blocking = _Blocking()
+    hook = {"raising handler": _Raising(), "blocking handler": blocking}.get(kind)
+    log_filter = _RaisingFilter() if kind == "raising filter" else None
+    seen: list[str] = []
+    collector = logging.Handler()
+    collector.emit = lambda record: seen.append(record.getMessage())  # type: ignore[method-assign]
+    logger.addHandler(collector)  # called before the hook
+    if hook:
+        logger.addHandler(hook)
+    if log_filter:
+        logger.addFilter(log_filter)
+    logger.setLevel(logging.DEBUG)
+    try:
+        ae.set_log_level("warning")
+        for i in range(3):
+            seen.clear()
+            with pytest.raises(ae.AudioExtractError):
+                ae.extract(damaged, tmp_path / f"bad{i}.m4a", timeout=10)
+            if kind == "raising handler":  # every line still reaches the handlers, before the outcome
+                assert any("moov atom not found" in line for line in seen)
+            started = time.monotonic()
+            r = ae.extract(media("wav.wav"), tmp_path / f"o{i}.wav", timeout=10)
+            assert r.packets_written > 0 and time.monotonic() - started < 5
+        with pytest.raises(ae.AudioExtractError):
+            ae.probe(damaged, timeout=10)
+    finally:
+        ae.set_log_level("quiet")
+        blocking.release.set()
+        logger.removeHandler(collector)
+        if hook:
+            logger.removeHandler(hook)
+        if log_filter:
+            logger.removeFilter(log_filter)
+        logger.setLevel(logging.NOTSET)
+
+
+# A probe whose caller gave up before the library's one probe was free never starts: the next probe waits only
+# for the probe under way.
+def test_a_probe_past_its_time_never_starts(tmp_path):
+    server, url = silent_server()
+    try:
+        with pytest.raises(ae.ProbeError):
+            ae.probe(url, timeout=0.3)  # under way: holds the probe until the server's stall ends it
+        for _ in range(5):  # each gives up waiting for the probe under way, and starts nothing
+            with pytest.raises(ae.ProbeError):
+                ae.probe(url, timeout=0.2)
+        started = time.monotonic()
+        assert ae.probe(media("wav.wav")).audio_streams  # after the one under way alone, not six stalls
+        assert time.monotonic() - started < 25
+    finally:
+        server.close()
+
+
 def test_cancel_and_ctrl_c_leave_nothing(tmp_path):
     with ae.Extraction(media("long.mkv"), tmp_path / "a.mka") as x:
         x.cancel()

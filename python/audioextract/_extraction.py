@@ -10,6 +10,7 @@ from pathlib import Path
 from typing import Any, Awaitable, Callable, Generator, Optional, Union, overload
 
 from . import _header as h
+from . import _log
 from . import _module as m
 from ._errors import (AudioExtractError, ExtractionCancelled, ExtractionClosed, ExtractionError, ProbeError,
                       error)
@@ -55,8 +56,14 @@ def _timed_out(base: type[AudioExtractError], path: PathArg, timeout: Optional[f
     return error(base, TEXT_TIMED_OUT, text(path), f"after {timeout:g} s", builtin=TimeoutError)
 
 
-def _probe_report(raw: bytes, path: PathArg) -> Probe:
-    report = parse(m.module().probe(raw))
+def _probe_report(raw: bytes, path: PathArg, deadline: Optional[float] = None,
+                  timeout: Optional[float] = None) -> Probe:
+    # A probe past its caller's time never starts: only a probe already under way holds the library's one
+    # probe, until its own limits end it.
+    answer = m.module().probe_within(raw, -1 if deadline is None else _left(deadline) or 0.0)
+    if answer is None:
+        raise _timed_out(ProbeError, path, timeout)
+    report = parse(answer)
     if not report.get("ok"):
         raise error(ProbeError, report.get("error", "probe failed"), text(path))
     return Probe.from_report(report)
@@ -76,7 +83,7 @@ def probe(path: PathArg, *, timeout: Optional[float] = None) -> Probe:
 
     def ask() -> None:
         try:
-            answer.append(_probe_report(raw, path))
+            answer.append(_probe_report(raw, path, deadline, timeout))
         except BaseException as e:  # handed to the caller
             answer.append(e)
         answered.set()
@@ -95,7 +102,7 @@ async def probe_async(path: PathArg, *, timeout: Optional[float] = None) -> Prob
     (within the library's 15 s limit)."""
     encode(path, "input")
     _deadline(timeout)
-    asked = asyncio.get_running_loop().run_in_executor(None, probe, path)
+    asked = asyncio.get_running_loop().run_in_executor(None, lambda: probe(path, timeout=timeout))
     try:
         return await asyncio.wait_for(asked, timeout)
     except asyncio.TimeoutError as e:  # TimeoutError itself from Python 3.11 on, as a stalled source's error is
@@ -283,6 +290,7 @@ class Extraction:
             if self._final is None:
                 if not self._watch.ended.is_set():
                     raise AudioExtractError("the extraction has not ended", self.output)
+                _log.drain()  # what FFmpeg said during the copy reaches logging before its result
                 self._final = (self._watch.state, parse(self._lib.result(self._id)))
             return self._final
 

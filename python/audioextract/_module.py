@@ -129,8 +129,19 @@ class Module:
 
     # Each call copies the library's text before its lock is released: the buffers are reused.
     def probe(self, path: bytes) -> bytes:
-        with self.probe_lock:
+        answer = self.probe_within(path, -1)
+        assert answer is not None
+        return answer
+
+    def probe_within(self, path: bytes, wait: float) -> Optional[bytes]:
+        """The probe report; None when another probe held the library's one probe for over wait seconds (-1:
+        wait as long as it takes). Two probes never overlap."""
+        if not self.probe_lock.acquire(timeout=wait):
+            return None
+        try:
             report = bytes(self.lib.audioextract_probe(path))
+        finally:
+            self.probe_lock.release()
         _log.drain()
         return report
 

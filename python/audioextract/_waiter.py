@@ -14,7 +14,6 @@ import time
 from collections import deque
 from typing import Callable, Optional
 
-from . import _log
 from ._header import MAX_SESSIONS
 from ._module import Module, State
 
@@ -170,7 +169,8 @@ class Watcher:
             time.sleep(min(_POLL_MAX_S, max(_POLL_MIN_S, age / 10)))
 
     def _end(self, w: Watch, state: State) -> None:
-        _log.drain()  # what FFmpeg said during the copy reaches logging before its result
+        # The log's lines are handed over by whoever takes the result: a host's handler never runs here, where
+        # one that blocked or raised would hold up or end every session's watch.
         with self._cond:
             del self._watched[w.sid]
             w.state = state
