@@ -22,7 +22,14 @@ namespace {
 
 constexpr size_t kMaxAlloc = 64u << 20;  // FFmpeg's largest single allocation: a forged size asks for more
 
-const ae_calls *lib = nullptr;
+// Written by whichever environment's thread loads the library first, read on the pool's threads and every
+// environment's: published with release and read with acquire, so no thread sees the pointer before the
+// table it points to.
+std::atomic<const ae_calls *> loaded_calls{nullptr};
+const ae_calls *lib_now()
+{
+    return loaded_calls.load(std::memory_order_acquire);
+}
 std::mutex probe_lock;
 std::mutex session_lock;
 
@@ -54,8 +61,8 @@ void release(int32_t id, env_token token)
 {
     if (!owned(id, token))
         return;
-    lib->cancel(id);
-    lib->free(id);
+    lib_now()->cancel(id);
+    lib_now()->free(id);
     owner_of[id] = 0;
 }
 
@@ -64,7 +71,7 @@ void release(int32_t id, env_token token)
 void release_environment(void *arg)
 {
     auto *state = static_cast<env_state *>(arg);
-    if (lib) {
+    if (lib_now()) {
         std::lock_guard<std::mutex> hold(session_lock);
         for (int32_t id = 0; id < AE_MAX_SESSIONS; ++id)
             release(id, state->token);
@@ -74,6 +81,7 @@ void release_environment(void *arg)
 
 const ae_calls &loaded(Napi::Env env)
 {
+    const ae_calls *lib = lib_now();
     if (!lib)
         throw Napi::Error::New(env, "the audioextract library is not loaded");
     return *lib;
@@ -109,9 +117,10 @@ Napi::Value load(const Napi::CallbackInfo &info)
     if (!info[0].IsString())
         throw Napi::TypeError::New(info.Env(), "load takes the module's path");
     std::string error;
-    lib = ae_library_load(info[0].As<Napi::String>().Utf8Value(), kMaxAlloc, &error);
+    const ae_calls *lib = ae_library_load(info[0].As<Napi::String>().Utf8Value(), kMaxAlloc, &error);
     if (!lib)
         throw Napi::Error::New(info.Env(), "cannot load the audioextract library: " + error);
+    loaded_calls.store(lib, std::memory_order_release);
     return Napi::String::New(info.Env(), lib->version());
 }
 
@@ -131,7 +140,7 @@ protected:
     {
         if (kind_ == Kind::probe) {
             std::lock_guard<std::mutex> hold(probe_lock);
-            text_ = lib->probe(path_.c_str());
+            text_ = lib_now()->probe(path_.c_str());
         } else {
             std::lock_guard<std::mutex> hold(session_lock);
             release(id_, token_);  // already released if its environment went away meanwhile
