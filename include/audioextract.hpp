@@ -1,17 +1,23 @@
 // belmarun-audioextract for C++17: the eight calls of audioextract.h behind a session that frees itself,
-// a state enum, exceptions that carry the library's texts, a wait with a time limit, and a queue that runs
-// any number of extractions through the four sessions. Header-only; link the module as for the C header.
+// a state enum, exceptions that carry the library's texts and a category to switch on, a wait with a time
+// limit, typed progress, and a queue that runs any number of extractions through the four sessions, shows
+// their progress, waits for sessions the host holds, and stops. Header-only; link the module as for the C
+// header. Paths are UTF-8 strings or std::filesystem::path.
 //
-// The reports stay the library's JSON texts (probe_text, session::progress_text, session::result_text).
-// Where nlohmann-json can be included, they are also read into structs (probe, session::result): that part
-// is optional, and left out when <nlohmann/json.hpp> is not on the include path.
+// The reports stay the library's JSON texts (probe_text, session::progress_text, session::result_text);
+// audioextract_json.hpp reads the probe and the result into structs with nlohmann-json, for hosts that
+// include it.
 //
-// As with the C calls, one thread at a time makes the calls; a session may move between threads.
+// As with the C calls, one thread at a time makes the calls; a session may move between threads. A queue's
+// stop() is the one call another thread may make while run() runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -20,11 +26,6 @@
 #include <vector>
 
 #include "audioextract.h"
-
-#if __has_include(<nlohmann/json.hpp>)
-#  include <nlohmann/json.hpp>
-#  define AE_HPP_HAS_JSON 1
-#endif
 
 namespace audioextract {
 
@@ -41,28 +42,111 @@ inline bool is_final(state s)
     return s == state::done || s == state::cancelled || s == state::failed;
 }
 
+// What kind of failure an error is, for a program to switch on.
+enum class category {
+    busy,       // every session is held (AE_ERR_NO_SLOT)
+    usage,      // a path empty or too long, a session moved from or freed
+    input,      // the input cannot be read: missing, not media, no audio stream, a read that broke
+    network,    // the input's server: refused, reset, unreachable, unresolved, untrusted, timed out
+    output,     // the output cannot be written: its folder, its name, a full disk
+    format,     // the output's container cannot hold the stream, or an unknown extension
+    cancelled,  // the host cancelled the copy
+    other,      // out of memory, no worker thread, a report that could not be read
+};
+
 // A call that failed: code() is the AE_ERR_* of a session that could not start, or 0 for a probe or a
-// session that failed; what() is the library's text ("no audio stream", "cannot open output file: ...").
+// session that failed; what() is the library's text ("no audio stream", "cannot open output file: ...");
+// kind() sorts it.
 class error : public std::runtime_error {
 public:
-    error(int32_t code, const std::string &text) : std::runtime_error(text), code_(code) {}
+    error(int32_t code, const std::string &text, category kind) : std::runtime_error(text), code_(code), kind_(kind) {}
     int32_t code() const noexcept { return code_; }
+    category kind() const noexcept { return kind_; }
 
 private:
     int32_t code_;
+    category kind_;
 };
 
 namespace detail {
-inline std::string start_text(int32_t code)
+inline bool starts(const std::string &text, const char *fixed)
+{
+    return text.compare(0, std::char_traits<char>::length(fixed), fixed) == 0;
+}
+
+// The category of one of the library's failure texts (a fixed beginning, then perhaps its cause).
+inline category category_of(const std::string &text)
+{
+    if (text == "cancelled")
+        return category::cancelled;
+    if (starts(text, AE_TEXT_OPEN_INPUT) || starts(text, "open: ")) {
+        for (const char *reason : {AE_REASON_REFUSED, AE_REASON_RESET, AE_REASON_UNREACHABLE, AE_REASON_NAME,
+                                   AE_REASON_TLS, AE_REASON_TIMED_OUT})
+            if (text.find(reason) != std::string::npos)
+                return category::network;
+        return category::input;
+    }
+    for (const char *t : {AE_TEXT_NO_STREAM_INFO, AE_TEXT_NO_AUDIO_STREAM, AE_TEXT_READ_FAILED, AE_TEXT_FORMAT_CHANGES})
+        if (starts(text, t))
+            return category::input;
+    for (const char *t : {AE_TEXT_BAD_EXTENSION, AE_TEXT_WRITE_HEADER, AE_TEXT_NEW_STREAM, AE_TEXT_PARAM_COPY})
+        if (starts(text, t))
+            return category::format;
+    for (const char *t : {AE_TEXT_OPEN_OUTPUT, AE_TEXT_WRITE_FRAME, AE_TEXT_WRITE_TRAILER, AE_TEXT_RENAME})
+        if (starts(text, t))
+            return category::output;
+    return category::other;
+}
+
+inline error start_error(int32_t code)
 {
     switch (code) {
-    case AE_ERR_BAD_PATH: return "a path is empty or too long";
-    case AE_ERR_NO_SLOT: return "every session is in use";
-    case AE_ERR_THREAD: return "no worker thread could be made";
-    default: return "the session could not start";
+    case AE_ERR_BAD_PATH: return error(code, "a path is empty or too long", category::usage);
+    case AE_ERR_NO_SLOT: return error(code, "every session is in use", category::busy);
+    case AE_ERR_THREAD: return error(code, "no worker thread could be made", category::other);
+    default: return error(code, "the session could not start", category::other);
     }
 }
-// The value of "key":"..." in a report, for the one text field read without a JSON library.
+
+inline void put_utf8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Four hex digits at text[at], or -1.
+inline long hex4(const std::string &text, size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    long v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int d = c >= '0' && c <= '9'                     ? c - '0'
+                      : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                               : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The value of "key":"..." in a report, for the text fields read without a JSON library: escapes decoded,
+// \uXXXX (and surrogate pairs) as UTF-8.
 inline std::string field(const std::string &json, const std::string &key)
 {
     const std::string head = "\"" + key + "\":\"";
@@ -70,9 +154,59 @@ inline std::string field(const std::string &json, const std::string &key)
     if (at == std::string::npos)
         return {};
     std::string value;
-    for (size_t i = at + head.size(); i < json.size() && json[i] != '"'; ++i)
-        value += json[i] == '\\' && i + 1 < json.size() ? json[++i] : json[i];
+    for (size_t i = at + head.size(); i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] != '\\' || i + 1 >= json.size()) {
+            value += json[i];
+            continue;
+        }
+        const char e = json[++i];
+        switch (e) {
+        case 'n': value += '\n'; break;
+        case 't': value += '\t'; break;
+        case 'r': value += '\r'; break;
+        case 'b': value += '\b'; break;
+        case 'f': value += '\f'; break;
+        case 'u': {
+            long cp = hex4(json, i + 1);
+            if (cp < 0) {
+                value += "\xEF\xBF\xBD";
+                break;
+            }
+            i += 4;
+            if (cp >= 0xD800 && cp < 0xDC00 && json.compare(i + 1, 2, "\\u") == 0) {
+                const long low = hex4(json, i + 3);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
+            }
+            put_utf8(value, cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : static_cast<uint32_t>(cp));
+            break;
+        }
+        default: value += e;  // \" \\ \/
+        }
+    }
     return value;
+}
+
+// The number after "key": in a report, or 0.
+inline double number(const std::string &json, const std::string &key)
+{
+    const std::string head = "\"" + key + "\":";
+    const size_t at = json.find(head);
+    return at == std::string::npos ? 0 : std::strtod(json.c_str() + at + head.size(), nullptr);
+}
+
+// A path as the library takes it: UTF-8 on every platform (path::string() is the ANSI code page on Windows).
+inline std::string utf8(const std::filesystem::path &p)
+{
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+inline error moved_from()
+{
+    return error(0, "the session was moved from or freed", category::usage);
 }
 }  // namespace detail
 
@@ -86,6 +220,21 @@ inline std::string probe_text(const std::string &path)
 {
     return audioextract_probe(path.c_str());
 }
+inline std::string probe_text(const char *path)
+{
+    return probe_text(std::string(path));
+}
+inline std::string probe_text(const std::filesystem::path &path)
+{
+    return probe_text(detail::utf8(path));
+}
+
+// A copy's progress, read from its report.
+struct progress {
+    audioextract::state state = state::pending;
+    double percent = 0;
+    int64_t processed_ms = 0, total_ms = 0, packets = 0;
+};
 
 // One extraction. Starting it throws error when no session can start; destroying it cancels the copy if it
 // still runs, waits for its worker and frees the slot.
@@ -95,7 +244,14 @@ public:
         : id_(audioextract_start(in.c_str(), out.c_str(), stream))
     {
         if (id_ < 0)
-            throw error(id_, detail::start_text(id_));
+            throw detail::start_error(id_);
+    }
+    session(const char *in, const char *out, int32_t stream = -1) : session(std::string(in), std::string(out), stream)
+    {
+    }
+    session(const std::filesystem::path &in, const std::filesystem::path &out, int32_t stream = -1)
+        : session(detail::utf8(in), detail::utf8(out), stream)
+    {
     }
     session(session &&other) noexcept : id_(std::exchange(other.id_, -1)) {}
     session &operator=(session &&other) noexcept
@@ -110,36 +266,68 @@ public:
     session &operator=(const session &) = delete;
     ~session() { release(); }
 
+    // Every call but id() on a session moved from (or whose slot was freed behind its back) throws error
+    // of category usage, at once.
     int32_t id() const noexcept { return id_; }
-    state status() const { return static_cast<state>(audioextract_status(id_)); }
-    std::string progress_text() const { return audioextract_progress(id_); }
-    std::string result_text() const { return audioextract_result(id_); }
-    void cancel() { audioextract_cancel(id_); }
+    state status() const
+    {
+        const int32_t s = id_ < 0 ? -1 : audioextract_status(id_);
+        if (s < 0)
+            throw detail::moved_from();
+        return static_cast<state>(s);
+    }
+    std::string progress_text() const { return audioextract_progress(checked()); }
+    std::string result_text() const { return audioextract_result(checked()); }
+    void cancel() { audioextract_cancel(checked()); }
 
-    // Waits until the session ends or the time passes, looking every poll; the state it is in then.
-    state wait(std::chrono::milliseconds limit = std::chrono::hours(24 * 365),
+    audioextract::progress progress() const
+    {
+        const std::string text = progress_text();
+        audioextract::progress p;
+        p.state = static_cast<audioextract::state>(static_cast<int32_t>(detail::number(text, "state")));
+        p.percent = detail::number(text, "percent");
+        p.processed_ms = static_cast<int64_t>(detail::number(text, "processed_ms"));
+        p.total_ms = static_cast<int64_t>(detail::number(text, "total_ms"));
+        p.packets = static_cast<int64_t>(detail::number(text, "packets"));
+        return p;
+    }
+
+    // Waits until the session ends or the time passes, looking every poll; the state it is in then. Any
+    // limit is safe: one past the clock's range waits until the end.
+    state wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
                std::chrono::milliseconds poll = std::chrono::milliseconds(10)) const
     {
-        const auto until = std::chrono::steady_clock::now() + limit;
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - start);
+        const auto until = limit >= room ? clock::time_point::max() : start + limit;
         state s = status();
-        while (!is_final(s) && std::chrono::steady_clock::now() < until) {
+        while (!is_final(s) && clock::now() < until) {
             std::this_thread::sleep_for(poll);
             s = status();
         }
         return s;
     }
 
-    // Waits for the end; throws error with the library's text unless the copy is done.
+    // Waits for the end; throws error with the library's text and its category unless the copy is done.
     void get() const
     {
         const state s = wait();
         if (s == state::cancelled)
-            throw error(0, "cancelled");
-        if (s != state::done)
-            throw error(0, detail::field(result_text(), "error"));
+            throw error(0, "cancelled", category::cancelled);
+        if (s != state::done) {
+            const std::string text = detail::field(result_text(), "error");
+            throw error(0, text, detail::category_of(text));
+        }
     }
 
 private:
+    int32_t checked() const
+    {
+        if (id_ < 0)
+            throw detail::moved_from();
+        return id_;
+    }
     void release() noexcept
     {
         if (id_ >= 0)
@@ -148,6 +336,28 @@ private:
     }
     int32_t id_;
 };
+
+namespace detail {
+// text as a JSON string's contents.
+inline std::string json_escaped(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            const char *hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+}  // namespace detail
 
 // Any number of extractions, run through the sessions the library has, in the order added.
 class queue {
@@ -158,18 +368,33 @@ public:
     };
     struct outcome {
         job what;
-        state ended;
-        std::string result_text;  // the library's result report
+        state ended = state::pending;
+        std::string result_text;          // the library's result report (one written here for a job never started)
+        std::string error;                // the failure text; "" when done
+        category kind = category::other;  // what error is; meaningful unless done
     };
 
     void add(std::string in, std::string out, int32_t stream = -1)
     {
         waiting_.push_back({std::move(in), std::move(out), stream});
     }
+    void add(const std::filesystem::path &in, const std::filesystem::path &out, int32_t stream = -1)
+    {
+        add(detail::utf8(in), detail::utf8(out), stream);
+    }
+    void add(const char *in, const char *out, int32_t stream = -1) { add(std::string(in), std::string(out), stream); }
 
-    // Runs every job added, at most AE_MAX_SESSIONS at once (fewer when the host holds sessions of its own),
-    // and returns each one's outcome in the order added. on_end, if given, sees each as it ends.
+    // Ends run() early: what runs is cancelled, what waits is never started (both end cancelled), and run()
+    // returns once the cancelled copies have stopped. The one call another thread may make during run();
+    // safe from a thread that watches for Ctrl-C.
+    void stop() noexcept { stopping_.store(true); }
+
+    // Runs every job added, at most AE_MAX_SESSIONS at once, and returns each one's outcome in the order
+    // added. Where the host holds sessions of its own, jobs wait for one to come free (until stop()).
+    // on_end sees each outcome as it comes, a copy that ends while stopping included; on_progress sees every
+    // running copy's progress at each poll.
     std::vector<outcome> run(const std::function<void(const outcome &)> &on_end = nullptr,
+                             const std::function<void(const job &, const progress &)> &on_progress = nullptr,
                              std::chrono::milliseconds poll = std::chrono::milliseconds(10))
     {
         struct running {
@@ -181,109 +406,64 @@ public:
         std::vector<outcome> outcomes(jobs.size());
         std::vector<running> active;
         size_t next = 0, ended = 0;
+        bool cancelled = false;
+        auto end = [&](size_t i, state s, std::string report, std::string text, category kind) {
+            outcomes[i] = {jobs[i], s, std::move(report), std::move(text), kind};
+            ++ended;
+            if (on_end)
+                on_end(outcomes[i]);
+        };
+        auto never_started = [&](size_t i, const error &e) {
+            const state s = e.kind() == category::cancelled ? state::cancelled : state::failed;
+            end(i, s,
+                "{\"state\":" + std::to_string(static_cast<int32_t>(s)) + ",\"ok\":false,\"error\":\"" +
+                    detail::json_escaped(e.what()) + "\"}",
+                e.what(), e.kind());
+        };
         while (ended < jobs.size()) {
+            if (stopping_.load() && !cancelled) {
+                cancelled = true;
+                for (running &r : active)
+                    r.s.cancel();
+                for (; next < jobs.size(); ++next)
+                    never_started(next, error(0, "cancelled", category::cancelled));
+            }
             while (next < jobs.size() && active.size() < AE_MAX_SESSIONS) {
                 try {
                     active.push_back({next, session(jobs[next].in, jobs[next].out, jobs[next].stream)});
                 } catch (const error &e) {
-                    if (e.code() == AE_ERR_NO_SLOT && !active.empty())
-                        break;  // the host holds the others: wait for one of ours to end
-                    outcomes[next] = {jobs[next], state::failed,
-                                      std::string("{\"state\":5,\"ok\":false,\"error\":\"") + e.what() + "\"}"};
-                    if (on_end)
-                        on_end(outcomes[next]);
-                    ++ended;
+                    if (e.kind() == category::busy)
+                        break;  // the host holds the others: wait for a session to come free
+                    never_started(next, e);
                 }
                 ++next;
             }
             for (auto it = active.begin(); it != active.end();) {
                 const state s = it->s.status();
                 if (!is_final(s)) {
+                    if (on_progress)
+                        on_progress(jobs[it->index], it->s.progress());
                     ++it;
                     continue;
                 }
-                outcomes[it->index] = {jobs[it->index], s, it->s.result_text()};
-                if (on_end)
-                    on_end(outcomes[it->index]);
-                ++ended;
-                it = active.erase(it);
+                const std::string report = it->s.result_text();
+                const std::string text = s == state::done        ? ""
+                                         : s == state::cancelled ? "cancelled"
+                                                                 : detail::field(report, "error");
+                const size_t i = it->index;
+                it = active.erase(it);  // frees the session before its outcome is seen
+                end(i, s, report, text, s == state::done ? category::other : detail::category_of(text));
             }
             if (ended < jobs.size())
                 std::this_thread::sleep_for(poll);
         }
+        stopping_.store(false);
         return outcomes;
     }
 
 private:
     std::deque<job> waiting_;
+    std::atomic<bool> stopping_{false};
 };
-
-#ifdef AE_HPP_HAS_JSON
-
-// The file's own marks for a track, as people choose tracks by them.
-struct track_flags {
-    bool is_default = false, forced = false, commentary = false, hearing_impaired = false, visual_impaired = false;
-};
-struct audio_stream {
-    int index = 0;
-    std::string codec, language, suggested_ext;
-    int channels = 0, sample_rate = 0;
-    int64_t bitrate = 0;
-    std::string title;  // "Director's commentary"; "" for a track without one
-    track_flags disposition;
-};
-struct stream {
-    int index = 0;
-    std::string type, codec;
-    int width = 0, height = 0;
-    double fps = 0;
-};
-struct media_info {
-    std::string format;
-    int64_t duration_ms = 0;
-    std::vector<audio_stream> audio_streams;
-    std::vector<stream> streams;
-};
-struct extraction {
-    std::string out_path, codec;
-    int64_t out_size_bytes = 0, duration_ms = 0, packets_written = 0, elapsed_ms = 0;
-};
-
-// The probe report read into a media_info; throws error with the library's text when the file cannot be
-// read.
-inline media_info probe(const std::string &path)
-{
-    const auto j = nlohmann::json::parse(probe_text(path));
-    if (!j.value("ok", false))
-        throw error(0, j.value("error", std::string("probe failed")));
-    media_info m;
-    m.format = j.value("format", std::string());
-    m.duration_ms = j.value("duration_ms", int64_t{0});
-    for (const auto &a : j.value("audio_streams", nlohmann::json::array())) {
-        const auto d = a.value("disposition", nlohmann::json::object());
-        m.audio_streams.push_back(
-            {a.value("index", 0), a.value("codec", std::string()), a.value("language", std::string()),
-             a.value("suggested_ext", std::string()), a.value("channels", 0), a.value("sample_rate", 0),
-             a.value("bitrate", int64_t{0}), a.value("title", std::string()),
-             track_flags{d.value("default", false), d.value("forced", false), d.value("commentary", false),
-                         d.value("hearing_impaired", false), d.value("visual_impaired", false)}});
-    }
-    for (const auto &s : j.value("streams", nlohmann::json::array()))
-        m.streams.push_back({s.value("index", 0), s.value("type", std::string()), s.value("codec", std::string()),
-                             s.value("width", 0), s.value("height", 0), s.value("fps", 0.0)});
-    return m;
-}
-
-// A done session's result read into an extraction; throws error with the library's text otherwise.
-inline extraction result(const session &s)
-{
-    s.get();
-    const auto j = nlohmann::json::parse(s.result_text());
-    return {j.value("out_path", std::string()),     j.value("codec", std::string()),
-            j.value("out_size_bytes", int64_t{0}),  j.value("duration_ms", int64_t{0}),
-            j.value("packets_written", int64_t{0}), j.value("elapsed_ms", int64_t{0})};
-}
-
-#endif  // AE_HPP_HAS_JSON
 
 }  // namespace audioextract

@@ -50,7 +50,7 @@ windows() {
       awk '/^ *audioextract_/ {sub(/;/, ""); print "    " $1}' src/exports.map; } > "$dir/lib/belmarun-audioextract.def"
     llvm-dlltool-"$AE_CLANG_VERSION" -m i386:x86-64 -d "$dir/lib/belmarun-audioextract.def" \
         -l "$dir/lib/belmarun-audioextract.lib"
-    cp include/audioextract.h include/audioextract.hpp "$dir/include/"
+    cp include/audioextract.h include/audioextract.hpp include/audioextract_json.hpp "$dir/include/"
     cp examples/windows_host.c "$dir/examples/"
     cp -r examples/csharp "$dir/examples/"
     cp LICENSE THIRD-PARTY-NOTICES.md "$dir/licenses/"

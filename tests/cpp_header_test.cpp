@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
-#include "audioextract.hpp"
+#include "audioextract_json.hpp"
 
 namespace ae = audioextract;
 using namespace std::chrono_literals;
@@ -147,6 +150,130 @@ TEST_F(CppHeader, QueueRunsMoreCopiesThanSessions)
         EXPECT_EQ(std::filesystem::exists(outcomes[i].what.out), i != 3);
     }
     EXPECT_NE(outcomes[3].result_text.find("no audio stream"), std::string::npos);
+}
+
+// Misuse never hangs and never throws a foreign type: each case runs in a child with a time limit, and
+// every failure is ae::error with its category.
+TEST_F(CppHeader, MisuseThrowsItsOwnErrorAtOnce)
+{
+    const std::string dir = scratch_dir();
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        ae::category want;
+    } cases[] = {
+        {"a moved-from session's wait",
+         [&] {
+             ae::session s(media("wav.wav"), dir + "/a.wav");
+             ae::session t = std::move(s);
+             s.wait();  // NOLINT(bugprone-use-after-move): the misuse under test
+         },
+         ae::category::usage},
+        {"a moved-from session's get",
+         [&] {
+             ae::session s(media("wav.wav"), dir + "/b.wav");
+             ae::session t = std::move(s);
+             s.get();  // NOLINT(bugprone-use-after-move)
+         },
+         ae::category::usage},
+        {"a session freed behind its back",
+         [&] {
+             ae::session s(media("wav.wav"), dir + "/c.wav");
+             audioextract_free(s.id());
+             s.result_text();
+             s.wait(std::chrono::milliseconds::max());
+         },
+         ae::category::usage},
+        {"the longest wait, then the library's text",
+         [&] {
+             ae::session s(media("video_only.mp4"), dir + "/d.m4a");
+             EXPECT_EQ(s.wait(std::chrono::milliseconds::max()), ae::state::failed);
+             s.get();
+         },
+         ae::category::input},
+        {"an empty path", [&] { ae::session s("", dir + "/e.wav"); }, ae::category::usage},
+        {"an unknown extension", [&] { ae::session(media("wav.wav"), dir + "/f.nope").get(); }, ae::category::format},
+        {"a folder that is not there", [&] { ae::session(media("wav.wav"), dir + "/none/g.wav").get(); },
+         ae::category::output},
+        {"a missing input", [&] { ae::probe(dir + "/missing.wav"); }, ae::category::input},
+        {"a refused connection", [&] { ae::probe(std::string("http://127.0.0.1:9/x.mp4")); }, ae::category::network},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);     // a hang fails the case rather than the suite
+            int code = 3;  // no error thrown
+            try {
+                c.call();
+            } catch (const ae::error &e) {
+                code = e.kind() == c.want ? 0 : 1;
+            } catch (...) {
+                code = 2;  // a foreign exception
+            }
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the call hung or crashed";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another category, 2: a foreign exception, 3: no error";
+    }
+}
+
+// Text fields of a report are read whole: escapes, \u escapes and surrogate pairs become UTF-8.
+TEST_F(CppHeader, ReadsEscapedTextFields)
+{
+    const std::string report = R"({"error":"a\"b\\c\u00e9\u20ac\ud83c\udfb5\ud800x\n","n":1})";
+    EXPECT_EQ(ae::detail::field(report, "error"), "a\"b\\c\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\xEF\xBF\xBDx\n");
+}
+
+// The queue waits for sessions the host holds, shows every running copy's progress, and stop() cancels
+// what runs and drops what waits, every outcome reported, within the cancel's own time.
+TEST_F(CppHeader, QueueWaitsShowsProgressAndStops)
+{
+    const std::string dir = scratch_dir(), fifo = dir + "/in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::vector<ae::session> host;  // the host holds every session for a moment
+        for (int i = 0; i < AE_MAX_SESSIONS; ++i)
+            host.emplace_back(fifo, dir + "/h" + std::to_string(i) + ".mka");
+        ae::queue q;
+        q.add(std::filesystem::path(media("wav.wav")), std::filesystem::path(dir) / "w.wav");
+        std::thread let_go([&] {
+            std::this_thread::sleep_for(300ms);
+            host.clear();
+        });
+        const auto outcomes = q.run();
+        let_go.join();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].ended, ae::state::done) << outcomes[0].error;
+    }
+    ae::queue q;
+    for (int i = 0; i < 6; ++i)
+        q.add(fifo, dir + "/s" + std::to_string(i) + ".mka");  // never end unless cancelled
+    int progress_seen = 0, ends_seen = 0;
+    std::chrono::steady_clock::time_point stopped;
+    const auto outcomes = q.run([&](const ae::queue::outcome &) { ++ends_seen; },
+                                [&](const ae::queue::job &, const ae::progress &p) {
+                                    EXPECT_FALSE(ae::is_final(p.state));
+                                    if (++progress_seen == 20) {
+                                        stopped = std::chrono::steady_clock::now();
+                                        q.stop();
+                                    }
+                                });
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+    ASSERT_EQ(outcomes.size(), 6u);
+    EXPECT_EQ(ends_seen, 6);
+    for (const auto &o : outcomes) {
+        EXPECT_EQ(o.ended, ae::state::cancelled);
+        EXPECT_EQ(o.kind, ae::category::cancelled);
+    }
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.fifo", "w.wav"}));
 }
 
 }  // namespace

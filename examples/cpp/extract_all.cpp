@@ -1,7 +1,7 @@
 // Extracts every audio stream of every file named into a folder, as many at once as the library has
 // sessions: the probe names the streams and suggests each one's extension, a queue runs the copies.
 // Usage: extract_all OUT_DIR FILE...   Exits 0 when every copy is done.
-#include <audioextract.hpp>
+#include <audioextract_json.hpp>
 
 #include <filesystem>
 #include <iostream>
