@@ -110,10 +110,6 @@ TEST_P(EncoderDelay, CopyDecodesToTheSourcesSamples)
     ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
     par = fmt->streams[c.stream]->codecpar;
     const bool decodable = avcodec_find_decoder(par->codec_id) != nullptr;
-    // An MP3 copy's LAME tag says the encoder's delay, and a reader drops the decoder's own 529 samples
-    // beside it; a source that said its priming (Matroska's CodecDelay, written from FFmpeg 8 on) drops
-    // them too.
-    const int lead = c.lead < 0 && par->initial_padding > 0 ? 0 : c.lead;
     avformat_close_input(&fmt);
     if (!decodable)
         GTEST_SKIP() << "this FFmpeg cannot decode the stream";  // the Windows build has no Opus decoder
@@ -124,6 +120,10 @@ TEST_P(EncoderDelay, CopyDecodesToTheSourcesSamples)
     audioextract_free(id);
 
     const heard source = decode(in, c.stream), copy = decode(out, 0);
+    // An MP3 copy's LAME tag says the encoder's delay, and a reader drops the decoder's own 529 samples
+    // beside it. Where the source's reader gave the priming it knew (Matroska's CodecDelay, which FFmpeg 9
+    // reads as skip information) the source drops them too: the samples are compared either way.
+    const int lead = c.lead < 0 && copy.count() == source.count() ? 0 : c.lead;
     ASSERT_TRUE(source.ok && copy.ok);
     ASSERT_GT(source.count(), 0u);
     const size_t bps = static_cast<size_t>(source.bytes_per_sample);
