@@ -235,19 +235,35 @@ TEST_F(CppHeader, QueueWaitsShowsProgressAndStops)
     const std::string dir = scratch_dir(), fifo = dir + "/in.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     {
-        std::vector<ae::session> host;  // the host holds every session for a moment
-        for (int i = 0; i < AE_MAX_SESSIONS; ++i)
+        // The host holds all sessions but one; the queue's first job takes that one and never ends, so its
+        // second waits. The host lets its sessions go from the queue's own thread, in a progress call.
+        std::vector<ae::session> host;
+        for (int i = 0; i < AE_MAX_SESSIONS - 1; ++i)
             host.emplace_back(fifo, dir + "/h" + std::to_string(i) + ".mka");
         ae::queue q;
+        q.add(fifo, dir + "/f.mka");
         q.add(std::filesystem::path(media("wav.wav")), std::filesystem::path(dir) / "w.wav");
-        std::thread let_go([&] {
-            std::this_thread::sleep_for(300ms);
-            host.clear();
-        });
-        const auto outcomes = q.run();
-        let_go.join();
-        ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(outcomes[0].ended, ae::state::done) << outcomes[0].error;
+        int polls = 0;
+        const auto outcomes = q.run(
+            [&](const ae::queue::outcome &o) {
+                if (o.ended == ae::state::done)
+                    q.stop();
+            },
+            [&](const ae::queue::job &, const ae::progress &) {
+                if (++polls == 5) {
+                    try {
+                        ae::session extra(media("wav.wav"), dir + "/x.wav");
+                        ADD_FAILURE() << "a slot was free while the second job waited";
+                    } catch (const ae::error &e) {
+                        EXPECT_EQ(e.kind(), ae::category::busy);
+                    }
+                }
+                if (polls == 10)
+                    host.clear();
+            });
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].ended, ae::state::cancelled);
+        EXPECT_EQ(outcomes[1].ended, ae::state::done) << outcomes[1].error;
     }
     ae::queue q;
     for (int i = 0; i < 6; ++i)
