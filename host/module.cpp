@@ -1,13 +1,15 @@
 #include "module.h"
 
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 
 #if defined(_WIN32)
 #  include <windows.h>
 
 #  include "utf8_wide.h"
 #else
-#  include <dlfcn.h>
 #  if defined(__GLIBC__)
 #    include <malloc.h>
 #  endif
@@ -16,33 +18,13 @@
 namespace {
 
 #if defined(_WIN32)
-void *open_module(const std::string &path, std::string *error)
+std::filesystem::path from_utf8(const std::string &path)
 {
-    std::wstring w = ae_utf8_to_wide(path);
-    HMODULE m = nullptr;
-    if (w.find_first_of(L"\\/") == std::wstring::npos) {
-        m = w.empty() ? nullptr : LoadLibraryW(w.c_str());  // a system-wide install
-    } else {
-        // Another FFmpeg of the same DLL names is common on desktops: the module's own folder is searched for
-        // its DLLs, which the flag allows only for a full path.
-        std::wstring full(GetFullPathNameW(w.c_str(), 0, nullptr, nullptr), L'\0');
-        DWORD n = full.empty() ? 0 : GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n > 0 && n < full.size())
-            m = LoadLibraryExW(full.c_str(), nullptr,
-                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    }
-    if (!m)
-        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
-    return reinterpret_cast<void *>(m);
-}
-
-void *symbol(void *module, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+    return std::filesystem::path(ae_utf8_to_wide(path));
 }
 
 // GetProcAddress does not search a module's imports: libavutil is the DLL the module loaded beside itself.
-void *avutil_symbol(void *, const char *name)
+void *avutil_symbol(const audioextract::module &, const char *name)
 {
     for (int major = 56; major <= 70; ++major) {
         std::wstring dll = L"avutil-" + std::to_wstring(major) + L".dll";
@@ -52,62 +34,53 @@ void *avutil_symbol(void *, const char *name)
     return nullptr;
 }
 #else
-void *open_module(const std::string &path, std::string *error)
+std::filesystem::path from_utf8(const std::string &path)
 {
-    // Lazy: of the many symbols a system FFmpeg's libraries bind, a copy uses few, and binding them all first
-    // costs a host's start more than the copy.
-    void *m = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!m)
-        *error = dlerror();
-    return m;
-}
-
-void *symbol(void *module, const char *name)
-{
-    return dlsym(module, name);
+    return std::filesystem::path(path);
 }
 
 // dlsym on the module's handle searches the libraries it depends on: its libavutil, whichever that is.
-void *avutil_symbol(void *module, const char *name)
+void *avutil_symbol(const audioextract::module &m, const char *name)
 {
-    return dlsym(module, name);
+    return m.symbol(name);
 }
 #endif
 
-template <class F>
-bool resolve(void *module, const char *name, F *fn, std::string *error)
+// Every module loaded is held for good: never released, so never unloaded.
+const audioextract::module *hold(audioextract::module m)
 {
-    *fn = reinterpret_cast<F>(symbol(module, name));
-    if (!*fn)
-        *error = std::string("the module lacks ") + name;
-    return *fn != nullptr;
+    static std::mutex lock;
+    static auto *held = new std::deque<audioextract::module>();  // reachable, never destroyed
+    std::lock_guard<std::mutex> guard(lock);
+    return &held->emplace_back(std::move(m));
+}
+
+template <class F>
+F avutil(const audioextract::module &m, const char *name)
+{
+    return reinterpret_cast<F>(avutil_symbol(m, name));
 }
 
 }  // namespace
 
 bool ae_module_open(ae_module *m, const std::string &path, std::string *error)
 {
-    void *lib = open_module(path, error);
-    if (!lib)
+    try {
+        const audioextract::module *lib = hold(audioextract::module(from_utf8(path)));
+        ae_module c;
+        static_cast<audioextract::calls &>(c) = lib->table();
+        c.av_max_alloc = avutil<decltype(c.av_max_alloc)>(*lib, "av_max_alloc");
+        c.av_log_set_level = avutil<decltype(c.av_log_set_level)>(*lib, "av_log_set_level");
+        c.av_log_set_callback = avutil<decltype(c.av_log_set_callback)>(*lib, "av_log_set_callback");
+        c.av_log_default_callback = avutil<decltype(c.av_log_default_callback)>(*lib, "av_log_default_callback");
+        c.av_log_format_line2 = avutil<decltype(c.av_log_format_line2)>(*lib, "av_log_format_line2");
+        *m = c;
+        return true;
+    } catch (const audioextract::error &e) {
+        const std::string text = e.what(), prefix = "cannot load the module: ";
+        *error = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
         return false;
-    ae_module c;
-    if (!(resolve(lib, "audioextract_probe", &c.probe, error) && resolve(lib, "audioextract_start", &c.start, error) &&
-          resolve(lib, "audioextract_status", &c.status, error) &&
-          resolve(lib, "audioextract_progress", &c.progress, error) &&
-          resolve(lib, "audioextract_result", &c.result, error) &&
-          resolve(lib, "audioextract_cancel", &c.cancel, error) && resolve(lib, "audioextract_free", &c.free, error) &&
-          resolve(lib, "audioextract_version", &c.version, error)))
-        return false;
-    c.av_max_alloc = reinterpret_cast<void (*)(size_t)>(avutil_symbol(lib, "av_max_alloc"));
-    c.av_log_set_level = reinterpret_cast<void (*)(int)>(avutil_symbol(lib, "av_log_set_level"));
-    c.av_log_set_callback =
-        reinterpret_cast<decltype(c.av_log_set_callback)>(avutil_symbol(lib, "av_log_set_callback"));
-    c.av_log_default_callback =
-        reinterpret_cast<decltype(c.av_log_default_callback)>(avutil_symbol(lib, "av_log_default_callback"));
-    c.av_log_format_line2 =
-        reinterpret_cast<decltype(c.av_log_format_line2)>(avutil_symbol(lib, "av_log_format_line2"));
-    *m = c;
-    return true;
+    }
 }
 
 void ae_module_settings(const ae_module &m, size_t max_alloc, int log_level)

@@ -7,17 +7,10 @@
 #include <cstddef>
 #include <string>
 
-#include "audioextract.h"
+#include "audioextract.hpp"
 
-struct ae_module {
-    decltype(&audioextract_probe) probe = nullptr;
-    decltype(&audioextract_start) start = nullptr;
-    decltype(&audioextract_status) status = nullptr;
-    decltype(&audioextract_progress) progress = nullptr;
-    decltype(&audioextract_result) result = nullptr;
-    decltype(&audioextract_cancel) cancel = nullptr;
-    decltype(&audioextract_free) free = nullptr;
-    decltype(&audioextract_version) version = nullptr;
+// The eight calls (probe, start, ..., version, as audioextract::calls names them) and FFmpeg's setters.
+struct ae_module : audioextract::calls {
     // FFmpeg's own setters, from the libavutil the module loaded; null where it cannot be reached.
     void (*av_max_alloc)(size_t) = nullptr;
     void (*av_log_set_level)(int) = nullptr;
@@ -26,10 +19,10 @@ struct ae_module {
     int (*av_log_format_line2)(void *, int, const char *, va_list, char *, int, int *) = nullptr;
 };
 
-// Loads the module at path (UTF-8) and resolves its calls. On Windows a path with a folder in it is loaded by
-// its full path with that folder searched for the module's own DLLs (FFmpeg's, beside it), whatever the
-// process's current folder and PATH hold; a bare name is left to the system's search. The module stays loaded
-// (unloading FFmpeg from a running process is not safe). False with a reason in *error.
+// Loads the module at path (UTF-8) and resolves its calls, as audioextract::module does (on Windows, a path
+// with a folder in it is loaded with that folder searched for FFmpeg's DLLs, whatever the process's current
+// folder and PATH hold). The module stays loaded (unloading FFmpeg from a running process is not safe).
+// False with a reason in *error.
 bool ae_module_open(ae_module *m, const std::string &path, std::string *error);
 
 // What a host of untrusted inputs sets once: FFmpeg's largest single allocation (a file's declared sizes would

@@ -1,8 +1,12 @@
 // belmarun-audioextract for C++17: the eight calls of audioextract.h behind a session that frees itself,
 // a state enum, exceptions that carry the library's texts and a category to switch on, a wait with a time
 // limit, typed progress, and a queue that runs any number of extractions through the four sessions, shows
-// their progress, waits for sessions the host holds, and stops. Header-only; link the module as for the C
-// header. Paths are UTF-8 strings or std::filesystem::path.
+// their progress, waits for sessions the host holds, and stops. Header-only. Paths are UTF-8 strings or
+// std::filesystem::path.
+//
+// The calls go to the module linked at build time, or, for a plugin host, to a module loaded at run time
+// (audioextract::module): sessions and queues made from it keep it loaded while they live. A host that
+// only loads the module at run time needs no link to it.
 //
 // The reports stay the library's JSON texts (probe_text, session::progress_text, session::result_text);
 // audioextract_json.hpp reads the probe and the result into structs with nlohmann-json, for hosts that
@@ -19,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +31,12 @@
 #include <vector>
 
 #include "audioextract.h"
+
+#if defined(_WIN32)
+#  include <windows.h>  // LoadLibraryExW; the header writes (std::...::max)() so a max macro is harmless
+#else
+#  include <dlfcn.h>
+#endif
 
 namespace audioextract {
 
@@ -210,15 +221,163 @@ inline error moved_from()
 }
 }  // namespace detail
 
+// The eight calls, as a table.
+struct calls {
+    decltype(&audioextract_probe) probe = nullptr;
+    decltype(&audioextract_start) start = nullptr;
+    decltype(&audioextract_status) status = nullptr;
+    decltype(&audioextract_progress) progress = nullptr;
+    decltype(&audioextract_result) result = nullptr;
+    decltype(&audioextract_cancel) cancel = nullptr;
+    decltype(&audioextract_free) free = nullptr;
+    decltype(&audioextract_version) version = nullptr;
+};
+
+// The library the calls go to. module() is the one linked at build time; module(file) loads one at run time
+// and resolves its eight calls, throwing error if it cannot. A loaded module stays loaded while any copy of
+// this handle, or any session or queue made from it, lives, and the last one unloads it. (A module that has
+// run a copy keeps itself mapped until the process ends, so that no worker's code can go.)
+class module {
+public:
+    module() :calls_(std::shared_ptr<void>(), &linked()) {}
+
+    // On Windows a file named with a folder is loaded by its full path, and that folder is searched for
+    // the module's own DLLs (FFmpeg's, beside it) before the system's; a bare name is left to the system's
+    // search, as dlopen does everywhere else.
+    explicit module(const std::filesystem::path &file)
+    {
+        auto owner = std::make_shared<opened>();
+        owner->handle = open(file);
+        resolve(owner->handle, "audioextract_probe", owner->table.probe);
+        resolve(owner->handle, "audioextract_start", owner->table.start);
+        resolve(owner->handle, "audioextract_status", owner->table.status);
+        resolve(owner->handle, "audioextract_progress", owner->table.progress);
+        resolve(owner->handle, "audioextract_result", owner->table.result);
+        resolve(owner->handle, "audioextract_cancel", owner->table.cancel);
+        resolve(owner->handle, "audioextract_free", owner->table.free);
+        resolve(owner->handle, "audioextract_version", owner->table.version);
+        handle_ = owner->handle;
+        calls_ = std::shared_ptr<const calls>(owner, &owner->table);
+    }
+
+    // A table the host resolved itself; the host keeps what it points into loaded while it is used.
+    explicit module(const calls &table) : calls_(std::make_shared<const calls>(table))
+    {
+        const calls &c = *calls_;
+        if (!c.probe || !c.start || !c.status || !c.progress || !c.result || !c.cancel || !c.free || !c.version)
+            throw error(0, "the table of calls is incomplete", category::usage);
+    }
+
+    const calls &table() const
+    {
+        if (!calls_)
+            throw error(0, "the module handle was moved from", category::usage);
+        return *calls_;
+    }
+
+    // A symbol of a module loaded from a file (FFmpeg's own, for a host that sets them); nullptr otherwise.
+    void *symbol(const char *name) const { return handle_ ? find(handle_, name) : nullptr; }
+
+    std::string version() const { return table().version(); }
+
+    // The probe report as the library's JSON text; {"ok":false,"error":...} for a file it cannot read.
+    std::string probe_text(const std::string &path) const { return table().probe(path.c_str()); }
+    std::string probe_text(const char *path) const { return probe_text(std::string(path)); }
+    std::string probe_text(const std::filesystem::path &path) const
+    {
+        const auto u8 = path.u8string();
+        return probe_text(std::string(u8.begin(), u8.end()));
+    }
+
+private:
+    struct opened {
+        calls table;
+        void *handle = nullptr;
+        opened() = default;
+        opened(const opened &) = delete;
+        opened &operator=(const opened &) = delete;
+        ~opened()
+        {
+            if (handle)
+                close(handle);
+        }
+    };
+
+    static const calls &linked()
+    {
+        static const calls c{&audioextract_probe,  &audioextract_start,  &audioextract_status, &audioextract_progress,
+                             &audioextract_result, &audioextract_cancel, &audioextract_free,   &audioextract_version};
+        return c;
+    }
+
+#if defined(_WIN32)
+    static void *open(const std::filesystem::path &file)
+    {
+        HMODULE m = nullptr;
+        if (!file.has_parent_path()) {
+            m = LoadLibraryW(file.c_str());
+        } else {
+            std::error_code ec;
+            const std::filesystem::path full = std::filesystem::absolute(file, ec);
+            if (!ec)
+                m = LoadLibraryExW(full.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        }
+        if (!m)
+            throw error(0, "cannot load the module: LoadLibrary failed with error " + std::to_string(GetLastError()),
+                        category::other);
+        return reinterpret_cast<void *>(m);
+    }
+    static void *find(void *handle, const char *name)
+    {
+        return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+    }
+    static void close(void *handle)
+    {
+        FreeLibrary(static_cast<HMODULE>(handle));
+    }
+#else
+    static void *open(const std::filesystem::path &file)
+    {
+        // Lazy: of the many symbols a system FFmpeg's libraries bind, a copy uses few.
+        void *m = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!m) {
+            const char *why = dlerror();
+            throw error(0, std::string("cannot load the module: ") + (why ? why : file.string()), category::other);
+        }
+        return m;
+    }
+    static void *find(void *handle, const char *name)
+    {
+        return dlsym(handle, name);
+    }
+    static void close(void *handle)
+    {
+        dlclose(handle);
+    }
+#endif
+
+    template <class F>
+    static void resolve(void *handle, const char *name, F &fn)
+    {
+        fn = reinterpret_cast<F>(find(handle, name));
+        if (!fn)
+            throw error(0, std::string("cannot load the module: it lacks ") + name, category::other);
+    }
+
+    std::shared_ptr<const calls> calls_;
+    void *handle_ = nullptr;
+};
+
 inline std::string version()
 {
-    return audioextract_version();
+    return module().version();
 }
 
 // The probe report as the library's JSON text; {"ok":false,"error":...} for a file it cannot read.
 inline std::string probe_text(const std::string &path)
 {
-    return audioextract_probe(path.c_str());
+    return module().probe_text(path);
 }
 inline std::string probe_text(const char *path)
 {
@@ -240,12 +399,7 @@ struct progress {
 // still runs, waits for its worker and frees the slot.
 class session {
 public:
-    session(const std::string &in, const std::string &out, int32_t stream = -1)
-        : id_(audioextract_start(in.c_str(), out.c_str(), stream))
-    {
-        if (id_ < 0)
-            throw detail::start_error(id_);
-    }
+    session(const std::string &in, const std::string &out, int32_t stream = -1) : session(module(), in, out, stream) {}
     session(const char *in, const char *out, int32_t stream = -1) : session(std::string(in), std::string(out), stream)
     {
     }
@@ -253,11 +407,23 @@ public:
         : session(detail::utf8(in), detail::utf8(out), stream)
     {
     }
-    session(session &&other) noexcept : id_(std::exchange(other.id_, -1)) {}
+    // A session in a given module (one loaded at run time); it keeps the module loaded while it lives.
+    session(const module &lib, const std::string &in, const std::string &out, int32_t stream = -1)
+        : lib_(lib), id_(lib_.table().start(in.c_str(), out.c_str(), stream))
+    {
+        if (id_ < 0)
+            throw detail::start_error(id_);
+    }
+    session(const module &lib, const std::filesystem::path &in, const std::filesystem::path &out, int32_t stream = -1)
+        : session(lib, detail::utf8(in), detail::utf8(out), stream)
+    {
+    }
+    session(session &&other) noexcept : lib_(std::move(other.lib_)), id_(std::exchange(other.id_, -1)) {}
     session &operator=(session &&other) noexcept
     {
         if (this != &other) {
             release();
+            lib_ = std::move(other.lib_);
             id_ = std::exchange(other.id_, -1);
         }
         return *this;
@@ -271,14 +437,14 @@ public:
     int32_t id() const noexcept { return id_; }
     state status() const
     {
-        const int32_t s = id_ < 0 ? -1 : audioextract_status(id_);
+        const int32_t s = id_ < 0 ? -1 : lib_.table().status(id_);
         if (s < 0)
             throw detail::moved_from();
         return static_cast<state>(s);
     }
-    std::string progress_text() const { return audioextract_progress(checked()); }
-    std::string result_text() const { return audioextract_result(checked()); }
-    void cancel() { audioextract_cancel(checked()); }
+    std::string progress_text() const { return lib_.table().progress(checked()); }
+    std::string result_text() const { return lib_.table().result(checked()); }
+    void cancel() { lib_.table().cancel(checked()); }
 
     audioextract::progress progress() const
     {
@@ -294,13 +460,13 @@ public:
 
     // Waits until the session ends or the time passes, looking every poll; the state it is in then. Any
     // limit is safe: one past the clock's range waits until the end.
-    state wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
+    state wait(std::chrono::milliseconds limit = (std::chrono::milliseconds::max)(),
                std::chrono::milliseconds poll = std::chrono::milliseconds(10)) const
     {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
-        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - start);
-        const auto until = limit >= room ? clock::time_point::max() : start + limit;
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>((clock::time_point::max)() - start);
+        const auto until = limit >= room ? (clock::time_point::max)() : start + limit;
         state s = status();
         while (!is_final(s) && clock::now() < until) {
             std::this_thread::sleep_for(poll);
@@ -331,9 +497,10 @@ private:
     void release() noexcept
     {
         if (id_ >= 0)
-            audioextract_free(id_);  // cancels a copy that still runs, and joins its worker
+            lib_.table().free(id_);  // cancels a copy that still runs, and joins its worker
         id_ = -1;
     }
+    module lib_;
     int32_t id_;
 };
 
@@ -365,6 +532,7 @@ public:
     struct job {
         std::string in, out;
         int32_t stream = -1;
+        size_t index = 0;  // its place in the order added (set by run)
     };
     struct outcome {
         job what;
@@ -374,9 +542,12 @@ public:
         category kind = category::other;  // what error is; meaningful unless done
     };
 
+    queue() = default;
+    explicit queue(module lib) : lib_(std::move(lib)) {}
+
     void add(std::string in, std::string out, int32_t stream = -1)
     {
-        waiting_.push_back({std::move(in), std::move(out), stream});
+        waiting_.push_back({std::move(in), std::move(out), stream, 0});
     }
     void add(const std::filesystem::path &in, const std::filesystem::path &out, int32_t stream = -1)
     {
@@ -392,7 +563,8 @@ public:
     // Runs every job added, at most AE_MAX_SESSIONS at once, and returns each one's outcome in the order
     // added. Where the host holds sessions of its own, jobs wait for one to come free (until stop()).
     // on_end sees each outcome as it comes, a copy that ends while stopping included; on_progress sees every
-    // running copy's progress at each poll.
+    // running copy's progress at each poll, and a started copy's last progress (its final state) just
+    // before its outcome.
     std::vector<outcome> run(const std::function<void(const outcome &)> &on_end = nullptr,
                              const std::function<void(const job &, const progress &)> &on_progress = nullptr,
                              std::chrono::milliseconds poll = std::chrono::milliseconds(10))
@@ -403,6 +575,8 @@ public:
         };
         std::vector<job> jobs(waiting_.begin(), waiting_.end());
         waiting_.clear();
+        for (size_t i = 0; i < jobs.size(); ++i)
+            jobs[i].index = i;
         std::vector<outcome> outcomes(jobs.size());
         std::vector<running> active;
         size_t next = 0, ended = 0;
@@ -430,7 +604,7 @@ public:
             }
             while (next < jobs.size() && active.size() < AE_MAX_SESSIONS) {
                 try {
-                    active.push_back({next, session(jobs[next].in, jobs[next].out, jobs[next].stream)});
+                    active.push_back({next, session(lib_, jobs[next].in, jobs[next].out, jobs[next].stream)});
                 } catch (const error &e) {
                     if (e.kind() == category::busy)
                         break;  // the host holds the others: wait for a session to come free
@@ -446,6 +620,8 @@ public:
                     ++it;
                     continue;
                 }
+                if (on_progress)
+                    on_progress(jobs[it->index], it->s.progress());
                 const std::string report = it->s.result_text();
                 const std::string text = s == state::done        ? ""
                                          : s == state::cancelled ? "cancelled"
@@ -462,6 +638,7 @@ public:
     }
 
 private:
+    module lib_;
     std::deque<job> waiting_;
     std::atomic<bool> stopping_{false};
 };

@@ -53,9 +53,9 @@ inline nlohmann::json read_report(const std::string &text)
 
 // The probe report read into a media_info; throws error with the library's text when the file cannot be
 // read.
-inline media_info probe(const std::string &path)
+inline media_info probe(const module &lib, const std::string &path)
 {
-    const auto j = detail::read_report(probe_text(path));
+    const auto j = detail::read_report(lib.probe_text(path));
     if (!j.value("ok", false)) {
         const std::string text = j.value("error", std::string("probe failed"));
         throw error(0, text, detail::category_of(text));
@@ -80,6 +80,14 @@ inline media_info probe(const std::string &path)
     } catch (const nlohmann::json::exception &e) {
         throw error(0, std::string("the report cannot be read: ") + e.what(), category::other);
     }
+}
+inline media_info probe(const std::string &path)
+{
+    return probe(module(), path);
+}
+inline media_info probe(const module &lib, const std::filesystem::path &path)
+{
+    return probe(lib, detail::utf8(path));
 }
 inline media_info probe(const char *path)
 {

@@ -138,7 +138,7 @@ node_package() {
     rm -rf "$pkg" && mkdir -p "$pkg/native/linux-x64" "$pkg/include" "$pkg/host" "$pkg/licenses" "$pkg/node_modules"
     cp -r node/package.json node/index.js node/index.d.ts node/index.mjs node/index.d.mts node/install.js node/binding.gyp node/sources.js node/README.md node/lib \
         node/src "$pkg/"
-    cp include/audioextract.h src/platform/utf8_wide.h "$pkg/include/"
+    cp include/audioextract.h include/audioextract.hpp src/platform/utf8_wide.h "$pkg/include/"
     cp host/module.h host/module.cpp host/log_bridge.h host/log_bridge.cpp "$pkg/host/"
     cp -r node/node_modules/node-gyp-build node/node_modules/node-addon-api "$pkg/node_modules/"
     mkdir -p "$pkg/prebuilds" && cp -r build-dist/node-addon/linux-x64 "$pkg/prebuilds/"

@@ -268,11 +268,15 @@ TEST_F(CppHeader, QueueWaitsShowsProgressAndStops)
     ae::queue q;
     for (int i = 0; i < 6; ++i)
         q.add(fifo, dir + "/s" + std::to_string(i) + ".mka");  // never end unless cancelled
-    int progress_seen = 0, ends_seen = 0;
+    int progress_seen = 0, ends_seen = 0, last_seen = 0;
     std::chrono::steady_clock::time_point stopped;
     const auto outcomes = q.run([&](const ae::queue::outcome &) { ++ends_seen; },
                                 [&](const ae::queue::job &, const ae::progress &p) {
-                                    EXPECT_FALSE(ae::is_final(p.state));
+                                    if (ae::is_final(p.state)) {  // a started copy's last
+                                        EXPECT_EQ(p.state, ae::state::cancelled);
+                                        ++last_seen;
+                                        return;
+                                    }
                                     if (++progress_seen == 20) {
                                         stopped = std::chrono::steady_clock::now();
                                         q.stop();
@@ -281,6 +285,7 @@ TEST_F(CppHeader, QueueWaitsShowsProgressAndStops)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
     ASSERT_EQ(outcomes.size(), 6u);
     EXPECT_EQ(ends_seen, 6);
+    EXPECT_EQ(last_seen, AE_MAX_SESSIONS);  // the four started; the two never started have no progress
     for (const auto &o : outcomes) {
         EXPECT_EQ(o.ended, ae::state::cancelled);
         EXPECT_EQ(o.kind, ae::category::cancelled);

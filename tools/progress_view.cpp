@@ -5,8 +5,6 @@
 
 #include "host_os.h"
 
-using json = nlohmann::json;
-
 namespace {
 
 std::string clock_text(int64_t ms)
@@ -19,10 +17,11 @@ std::string clock_text(int64_t ms)
 
 }  // namespace
 
-std::string progress_line(const json &p, clock_type::time_point started, const std::string &output, bool bar)
+std::string progress_line(const audioextract::progress &p, clock_type::time_point started, const std::string &output,
+                          bool bar)
 {
-    const double percent = p.value("percent", 0.0);
-    const int64_t done = p.value("processed_ms", int64_t{0}), total = p.value("total_ms", int64_t{0});
+    const double percent = p.percent;
+    const int64_t done = p.processed_ms, total = p.total_ms;
     const double wall = std::chrono::duration<double, std::milli>(clock_type::now() - started).count();
     char speed[32] = "";
     if (wall > 0 && done > 0)
@@ -34,12 +33,11 @@ std::string progress_line(const json &p, clock_type::time_point started, const s
         const int filled = static_cast<int>(std::lround(percent / 100.0 * width));
         const std::string meter = std::string(filled, '#') + std::string(width - filled, '-');
         std::snprintf(line, sizeof line, "[%s] %5.1f%%  %s/%s  %lld pkts  %6s  %s", meter.c_str(), percent,
-                      clock_text(done).c_str(), clock_text(total).c_str(),
-                      static_cast<long long>(p.value("packets", int64_t{0})), speed, name.c_str());
+                      clock_text(done).c_str(), clock_text(total).c_str(), static_cast<long long>(p.packets), speed,
+                      name.c_str());
     } else {
         std::snprintf(line, sizeof line, "%s: %.1f%% %s/%s %lld packets %s", name.c_str(), percent,
-                      clock_text(done).c_str(), clock_text(total).c_str(),
-                      static_cast<long long>(p.value("packets", int64_t{0})), speed);
+                      clock_text(done).c_str(), clock_text(total).c_str(), static_cast<long long>(p.packets), speed);
     }
     return line;
 }

@@ -2,206 +2,157 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cmath>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <thread>
 
+#include "audioextract.hpp"
 #include "host_os.h"
 #include "progress_view.h"
 #include "read_report.h"
 
+namespace ae = audioextract;
 using json = nlohmann::json;
 
 namespace {
 
 std::atomic<int> g_interrupted{0};
+std::atomic<ae::queue *> g_queue{nullptr};
 
-// The first Ctrl-C cancels cleanly, which waits for each worker's current read; a second one, for an input
-// that will not return, ends the process at once (host_on_interrupt arranges that).
+// The first Ctrl-C stops the queue, which cancels each copy and waits for its current read; a second one,
+// for an input that will not return, ends the process at once (host_on_interrupt arranges that). Both
+// stores are lock-free, as a signal handler needs.
 void on_interrupt()
 {
     g_interrupted = 1;
+    if (ae::queue *q = g_queue.load())
+        q->stop();
 }
 
-struct slot {
-    const host_job *job = nullptr;
-    int32_t id = -1;
+// One started copy as it is shown.
+struct row {
     clock_type::time_point started;
-    json progress;
+    ae::progress last;
     double last_plain = -1;
-    bool ended = false;
+    bool shown = false;
 };
 
-const char *start_error(int32_t code)
-{
-    switch (code) {
-    case AE_ERR_BAD_PATH: return "path empty or longer than the library takes";
-    case AE_ERR_NO_SLOT: return "no free session";
-    case AE_ERR_THREAD: return "cannot create a worker thread";
-    default: return "cannot start an extraction";
-    }
-}
-
-// Frees every session still held when the run ends, however it ends (an exception included): freeing
-// cancels the worker, and a cancelled or failed session leaves no file behind.
-struct session_guard {
-    const ae_module &lib;
-    std::vector<slot> &slots;
-    ~session_guard() { release(); }
-    void release()
-    {
-        for (slot &s : slots)
-            if (s.id >= 0 && !s.ended) {
-                lib.free(s.id);
-                s.ended = true;
-            }
-    }
-};
-
-// One run of jobs, up to the library's sessions at once.
-struct run {
-    const ae_module &lib;
+// The drawing and telling of one run: the queue's progress and outcomes, turned into lines.
+struct view {
+    const std::vector<host_job> &jobs;
     const ae_run_options &opt;
-    std::vector<slot> slots;
+    std::vector<row> rows;
+    std::vector<size_t> order;  // rows in the order their copies started, as the bar lists them
     bool bar = false, plain = false;
-    size_t next = 0, running = 0, finished = 0;
     int failures = 0, drawn = 0;
+    clock_type::time_point next_draw = clock_type::now();
     json results = json::array();
     std::string summaries, errors;  // held while a live bar would draw over them
 
-    run(const ae_module &l, const ae_run_options &o, const std::vector<host_job> &jobs)
-        : lib(l), opt(o), slots(jobs.size()), bar(o.progress == "bar"), plain(o.progress == "plain")
+    view(const std::vector<host_job> &j, const ae_run_options &o)
+        : jobs(j), opt(o), rows(j.size()), bar(o.progress == "bar"), plain(o.progress == "plain")
     {
-        for (size_t i = 0; i < jobs.size(); ++i)
-            slots[i].job = &jobs[i];
+    }
+
+    void progress(size_t i, const ae::progress &p)
+    {
+        row &r = rows[i];
+        if (!r.shown) {
+            r.shown = true;
+            r.started = clock_type::now();
+            order.push_back(i);
+        }
+        r.last = p;
+        const bool final = ae::is_final(p.state);
+        if (plain && (final || p.percent >= r.last_plain + 10)) {
+            r.last_plain = p.percent;
+            std::fprintf(stderr, "%s\n", progress_line(p, r.started, jobs[i].output, false).c_str());
+        }
+        // The display is redrawn every 100 ms, and at each copy's end.
+        if (bar && (final || clock_type::now() >= next_draw)) {
+            draw();
+            next_draw = clock_type::now() + std::chrono::milliseconds(100);
+        }
+    }
+
+    // A copy that has ended: its result kept and told.
+    void ended(const ae::queue::outcome &o)
+    {
+        const host_job &job = jobs[o.what.index];
+        const json result = parse_report(o.result_text.c_str());
+        if (o.ended == ae::state::cancelled && g_interrupted)
+            return;  // told once, for the whole run
+        results.push_back(result);
+        char msg[2048];
+        if (o.ended == ae::state::done) {
+            std::snprintf(msg, sizeof msg, "%s: %s, %lld packets, %lld bytes, %.3f s\n", job.output.c_str(),
+                          result.value("codec", "?").c_str(), result.value("packets_written", 0LL),
+                          result.value("out_size_bytes", 0LL), result.value("duration_ms", 0.0) / 1000.0);
+            if (!opt.json)
+                summaries += msg;
+        } else {
+            ++failures;
+            const std::string &about = about_input(o.error) ? job.input : job.output;
+            std::snprintf(msg, sizeof msg, "audioextract: %s: %s\n", about.c_str(), o.error.c_str());
+            errors += msg;
+        }
+        // Below a live bar, anything printed would be drawn over: it is held until the bar is final.
+        if (!bar)
+            flush();
+    }
+
+    void flush()
+    {
+        std::fflush(stderr);
+        std::fputs(summaries.c_str(), stdout);
+        std::fputs(errors.c_str(), stderr);
+        summaries.clear();
+        errors.clear();
+    }
+
+    // Redraws one line per started copy in place.
+    void draw()
+    {
+        if (drawn > 0)
+            std::fprintf(stderr, "\x1b[%dA", drawn);
+        drawn = 0;
+        for (size_t i : order) {
+            std::fprintf(stderr, "\r\x1b[2K%s\n",
+                         progress_line(rows[i].last, rows[i].started, jobs[i].output, true).c_str());
+            ++drawn;
+        }
+        std::fflush(stderr);
     }
 };
-
-// Starts what fits in the library's sessions.
-void start_more(run &r)
-{
-    while (r.next < r.slots.size() && r.running < AE_MAX_SESSIONS) {
-        slot &s = r.slots[r.next++];
-        s.started = clock_type::now();
-        s.id = r.lib.start(s.job->input.c_str(), s.job->output.c_str(), s.job->stream);
-        if (s.id < 0) {
-            std::fprintf(stderr, "audioextract: %s: %s\n", s.job->output.c_str(), start_error(s.id));
-            s.ended = true;
-            ++r.failures;
-            ++r.finished;
-            continue;
-        }
-        ++r.running;
-    }
-}
-
-// A session that has ended: its result kept and told, the session freed.
-void collect(run &r, slot &s, int state)
-{
-    json result = parse_report(r.lib.result(s.id));
-    r.results.push_back(result);
-    char msg[2048];
-    if (state == AE_STATE_DONE) {
-        std::snprintf(msg, sizeof msg, "%s: %s, %lld packets, %lld bytes, %.3f s\n", s.job->output.c_str(),
-                      result.value("codec", "?").c_str(), result.value("packets_written", 0LL),
-                      result.value("out_size_bytes", 0LL), result.value("duration_ms", 0.0) / 1000.0);
-        if (!r.opt.json)
-            r.summaries += msg;
-    } else {
-        ++r.failures;
-        const std::string error = result.value("error", state == AE_STATE_CANCELLED ? "cancelled" : "failed");
-        const std::string &about = about_input(error) ? s.job->input : s.job->output;
-        std::snprintf(msg, sizeof msg, "audioextract: %s: %s\n", about.c_str(), error.c_str());
-        r.errors += msg;
-    }
-    // Below a live bar, anything printed would be drawn over: it is held until the bar is final.
-    if (!r.bar) {
-        std::fputs(r.summaries.c_str(), stdout);
-        std::fputs(r.errors.c_str(), stderr);
-        r.summaries.clear();
-        r.errors.clear();
-    }
-    r.lib.free(s.id);
-    s.ended = true;
-    --r.running;
-    ++r.finished;
-}
-
-// Asks every running session for its state; the progress report is read and parsed only when it is shown
-// (a quiet run never parses one).
-void poll(run &r, bool show)
-{
-    for (slot &s : r.slots) {
-        if (s.id < 0 || s.ended)
-            continue;
-        const int state = r.lib.status(s.id);
-        const bool read = (r.bar || r.plain) && (show || state >= AE_STATE_DONE);
-        if (read)
-            s.progress = parse_report(r.lib.progress(s.id));
-        // A session started since the last showing has no report yet: it is looked at next time.
-        if (r.plain && read && (state >= AE_STATE_DONE || s.progress.value("percent", 0.0) >= s.last_plain + 10)) {
-            s.last_plain = s.progress.value("percent", 0.0);
-            std::fprintf(stderr, "%s\n", progress_line(s.progress, s.started, s.job->output, false).c_str());
-        }
-        if (state >= AE_STATE_DONE)
-            collect(r, s, state);
-    }
-}
-
-// Redraws one line per started stream in place.
-void draw_bar(run &r)
-{
-    if (r.drawn > 0)
-        std::fprintf(stderr, "\x1b[%dA", r.drawn);
-    r.drawn = 0;
-    for (slot &s : r.slots) {
-        if (s.id < 0)
-            continue;
-        if (s.ended)
-            s.progress["percent"] =
-                s.progress.value("state", 0) == AE_STATE_DONE ? 100.0 : s.progress.value("percent", 0.0);
-        std::fprintf(stderr, "\r\x1b[2K%s\n", progress_line(s.progress, s.started, s.job->output, true).c_str());
-        ++r.drawn;
-    }
-    std::fflush(stderr);
-}
 
 }  // namespace
 
 int run_jobs(const ae_module &lib, const std::vector<host_job> &jobs, const ae_run_options &opt)
 {
+    ae::queue q{ae::module(static_cast<const ae::calls &>(lib))};
+    for (const host_job &j : jobs)
+        q.add(j.input, j.output, j.stream);
+    view v(jobs, opt);
+    g_queue = &q;
     host_on_interrupt(on_interrupt);
-    run r(lib, opt, jobs);
-    session_guard guard{lib, r.slots};
-    // Sessions are polled often, so an ending is seen within milliseconds; the display is redrawn less.
-    constexpr auto poll_every = std::chrono::milliseconds(2), draw_every = std::chrono::milliseconds(100);
-    auto next_draw = clock_type::now();
-    while (r.finished < jobs.size() && !g_interrupted) {
-        start_more(r);
-        const bool show = (r.bar || r.plain) && clock_type::now() >= next_draw;
-        poll(r, show);
-        if (show)
-            next_draw = clock_type::now() + draw_every;
-        if (r.bar && (show || r.running == 0 || r.finished == jobs.size()))
-            draw_bar(r);
-        if (r.finished < jobs.size())
-            std::this_thread::sleep_for(poll_every);
-    }
+    // A quiet run never reads a progress report. Sessions are looked at often, so an ending is seen within
+    // milliseconds and the next copy starts.
+    const auto on_progress = [&v](const ae::queue::job &j, const ae::progress &p) { v.progress(j.index, p); };
+    q.run([&v](const ae::queue::outcome &o) { v.ended(o); },
+          v.bar || v.plain ? std::function<void(const ae::queue::job &, const ae::progress &)>(on_progress) : nullptr,
+          std::chrono::milliseconds(2));
+    g_queue = nullptr;
 
     if (g_interrupted) {
-        // Freeing cancels each worker and waits for it; the library removes what it wrote.
-        guard.release();
+        // The queue cancelled every copy and waited for it; the library removed what each wrote.
         std::fprintf(stderr, "audioextract: cancelled\n");
         return kExitCancelled;
     }
-    std::fflush(stderr);
-    std::fputs(r.summaries.c_str(), stdout);
-    std::fputs(r.errors.c_str(), stderr);
+    if (v.bar)
+        v.draw();
+    v.flush();
     if (opt.json)
-        std::puts((r.results.size() == 1 ? r.results[0] : r.results).dump().c_str());
-    return r.failures ? 1 : 0;
+        std::puts((v.results.size() == 1 ? v.results[0] : v.results).dump().c_str());
+    return v.failures ? 1 : 0;
 }

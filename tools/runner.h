@@ -1,4 +1,5 @@
-// Runs extractions through the library, up to its four sessions at once, showing progress as it goes.
+// Runs extractions through the library with the C++ header's queue, up to its four sessions at once, showing
+// progress as it goes.
 #pragma once
 
 #include <string>
