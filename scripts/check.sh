@@ -45,6 +45,11 @@ echo "== the Node addon's copy of the header's constants is current"
 cmp -s "$work/header_constants.h" node/src/header_constants.h ||
     bad "node/src/header_constants.h is stale: python3 scripts/header_constants.py --node include/audioextract.h node/src/header_constants.h"
 
+echo "== the C# wrapper's copy of the header's constants is current"
+/usr/bin/python3 scripts/header_constants.py --csharp include/audioextract.h "$work/Header.cs"
+cmp -s "$work/Header.cs" examples/csharp/Header.cs ||
+    bad "examples/csharp/Header.cs is stale: python3 scripts/header_constants.py --csharp include/audioextract.h examples/csharp/Header.cs"
+
 echo "== mypy --strict (the Python package, its generated constants included)"
 cp -r python/audioextract "$work/"
 /usr/bin/python3 scripts/header_constants.py --python include/audioextract.h "$work/audioextract/_header.py"

@@ -3,7 +3,9 @@ include it, made from it so that the header stays the one place they are written
     python3 scripts/header_constants.py --python HEADER OUT   the Python package's _header.py (at build time)
     python3 scripts/header_constants.py --node HEADER OUT     node/src/header_constants.h, the lists the Node
                                                               addon hands to JavaScript (kept in the tree;
-                                                              scripts/check.sh checks it is current)"""
+                                                              scripts/check.sh checks it is current)
+    python3 scripts/header_constants.py --csharp HEADER OUT   examples/csharp/Header.cs, for the C# wrapper
+                                                              (kept in the tree and checked the same way)"""
 import re
 import sys
 
@@ -38,6 +40,17 @@ elif mode == "--node":
     for i in range(1, len(lines) - 1):
         if lines[i].startswith("  X(") and lines[i + 1].startswith("  X("):
             lines[i] += " \\"
+elif mode == "--csharp":
+    def pascal(name: str) -> str:
+        return "".join(part.capitalize() for part in name.split("_"))
+    lines = ["// The library header's constants for C#, made from include/audioextract.h by",
+             "// scripts/header_constants.py --csharp. Do not edit.",
+             "namespace Belmarun", "{", "    public static class Header", "    {"]
+    lines += [f"        public const int {pascal(name)} = {value.strip('()')};" for name, value in numbers]
+    lines += [f"        public const string {pascal(name)} = {value};" for name, value in texts]
+    lines.append("        public static readonly string[] InputTexts = { " +
+                 ", ".join(pascal(t) for t in input_texts) + " };")
+    lines += ["    }", "}"]
 else:
-    sys.exit("header_constants: --python or --node")
+    sys.exit("header_constants: --python, --node or --csharp")
 open(out, "w", encoding="utf-8").write("\n".join(lines) + "\n")

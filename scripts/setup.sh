@@ -5,7 +5,7 @@
 #                                 the fuzzers), windows (cross-building, Wine, the MSVC check), chroot, arm64
 #                                 (the arm64 release's tools, and qemu-user to run it), python
 #                                 (the wheel, Dask, mypy), node (Node.js and npm: Debian's, where the
-#                                 machine has none), csharp (Mono, for the C# example), check (the
+#                                 machine has none), csharp (Mono, for the C# wrapper and example), check (the
 #                                 linters), bench
 #   scripts/setup.sh --test       every group the test command uses
 set -euo pipefail

@@ -40,7 +40,7 @@ env -i "$work/plugin/plugin_host" "$prefix/lib" "$media" "$work/plugin/out.m4a" 
 
 if command -v mcs >/dev/null && command -v mono >/dev/null; then
     echo "== C#, under Mono, the library found through the dllmap"
-    (cd "$work/csharp" && mcs -nologo -warnaserror -out:extract.exe Program.cs AudioExtract.cs) || fail "mcs"
+    (cd "$work/csharp" && mcs -nologo -warnaserror -out:extract.exe ./*.cs) || fail "mcs"
     sed -i "s|/opt/belmarun-audioextract|$prefix|" "$work/csharp/extract.exe.config"
     env -i HOME="$work" "$(command -v mono)" "$work/csharp/extract.exe" "$media" "$work/csharp/out.m4a" \
         > "$work/csharp/out.txt" 2>&1 || fail "C#: $(cat "$work/csharp/out.txt")"
