@@ -144,6 +144,8 @@ TEST_P(EncoderDelay, CopyDecodesToTheSourcesSamples)
 // An ADTS file says nothing of an AAC encoder's priming: where the source's container said it, the copy
 // hears it, as the ffmpeg tool's copy does. An MP3 copy's LAME tag says the encoder's delay, which a reader
 // adds to the decoder's own 529 samples: from a container that said nothing, those are no longer heard.
+// FFmpeg 7.1 writes an MP3's CodecDelay into Matroska and moves the packets by it, but its reader gives no
+// skip from it: there the first decoded MP3 sample lies before zero, though the samples are the source's.
 INSTANTIATE_TEST_SUITE_P(
     Containers, EncoderDelay,
     ::testing::Values(
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         delay_case{"mkv_many.mkv", 1, "opus", 0, 960, true}, delay_case{"mkv_many.mkv", 1, "webm", 0, 0, true},
         delay_case{"vorbis.ogg", 0, "ogg", 0, 0, true}, delay_case{"vorbis.ogg", 0, "mka", 0, 0, false},
         delay_case{"mkv_many.mkv", 2, "ogg", 0, 1024, false}, delay_case{"delay_mp3.mp4", 0, "mp3", 0, 0, false},
-        delay_case{"delay_mp3.mp4", 0, "mp4", 0, 0, true}, delay_case{"mkv_many.mkv", 6, "mka", 0, 0, true},
+        delay_case{"delay_mp3.mp4", 0, "mp4", 0, 0, true}, delay_case{"mkv_many.mkv", 6, "mka", 0, 0, false},
         delay_case{"mkv_many.mkv", 6, "mp3", -529, 0, false}),
     [](const auto &info) {
         return name_of_file(info.param.fixture) + "_" + std::to_string(info.param.stream) + "_" + info.param.ext;
