@@ -6,13 +6,19 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "input/input.h"
 #include "input/input_reason.h"
+#include "input/presentation.h"
 #include "calls/json_escape.h"
 #include "output/output.h"
 #include "output/suggested_ext.h"
@@ -79,7 +85,19 @@ const char *type_name(AVMediaType t)
     }
 }
 
-void write_report(ae_report &r, const AVFormatContext *in)
+// For an audio stream of a presentation: the bandwidth of the variant that carries it muxed (0 for an audio
+// playlist of its own), and the streams that are the same audio in other variants.
+std::string presented(const ae_presentation *plan, unsigned i)
+{
+    if (!plan)
+        return "";
+    std::string same;
+    for (const int k : ae_presentation_same_audio(*plan, static_cast<int>(i)))
+        same += (same.empty() ? "" : ",") + std::to_string(k);
+    return ",\"variant_bandwidth\":" + std::to_string(plan->streams[i].bandwidth) + ",\"same_audio_as\":[" + same + "]";
+}
+
+void write_report(ae_report &r, const AVFormatContext *in, const ae_presentation *plan = nullptr)
 {
     // Names from the media library are escaped like everything else: a report must parse whatever they hold.
     char format[256], codec[128];
@@ -109,11 +127,11 @@ void write_report(ae_report &r, const AVFormatContext *in)
             !append(r, AE_AUDIO_ENTRY_RESERVE,
                     "%s{\"index\":%u,\"codec\":\"%s\",\"channels\":%d,\"sample_rate\":%d,\"bitrate\":%lld,"
                     "\"language\":\"%s\",\"suggested_ext\":\"%s\",\"title\":\"%s\",\"disposition\":{\"default\":%s,"
-                    "\"forced\":%s,\"commentary\":%s,\"hearing_impaired\":%s,\"visual_impaired\":%s}}",
+                    "\"forced\":%s,\"commentary\":%s,\"hearing_impaired\":%s,\"visual_impaired\":%s}%s}",
                     any ? "," : "", i, codec, par->ch_layout.nb_channels, par->sample_rate,
                     static_cast<long long>(par->bit_rate), lang, ext, title, flag(AV_DISPOSITION_DEFAULT),
                     flag(AV_DISPOSITION_FORCED), flag(AV_DISPOSITION_COMMENT), flag(AV_DISPOSITION_HEARING_IMPAIRED),
-                    flag(AV_DISPOSITION_VISUAL_IMPAIRED))) {
+                    flag(AV_DISPOSITION_VISUAL_IMPAIRED), presented(plan, i).c_str())) {
             r.left_out = true;  // an entry that does not fit is left out whole, and the list ends
             break;
         }
@@ -138,11 +156,107 @@ void write_report(ae_report &r, const AVFormatContext *in)
     append(r, 0, "]%s}", r.left_out ? AE_TRUNCATED_MARK : "");
 }
 
+// The playlists the probe opens: every audio playlist of its own, and of the variants that carry the same
+// audio muxed, the cheapest. The others' streams are what the master says of them.
+std::vector<int> entries_to_open(const ae_presentation &p)
+{
+    std::vector<int> out;
+    std::map<std::string, const ae_planned_stream *> cheapest;
+    for (const auto &s : p.streams) {
+        if (s.type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (s.codec_tag.empty()) {
+            out.push_back(s.entry);
+            continue;
+        }
+        const ae_planned_stream *&c = cheapest[s.codec_tag];
+        if (!c || s.bandwidth < c->bandwidth)
+            c = &s;
+    }
+    for (const auto &[tag, s] : cheapest)
+        if (std::find(out.begin(), out.end(), s->entry) == out.end())
+            out.push_back(s->entry);
+    return out;
+}
+
+// The report of a presentation laid out from its master (presentation.h), into g_probe_json. A stream its
+// playlist does not hold, or whose playlist cannot be read, is listed with what the master says of it.
+const char *probe_presentation(const char *path, const ae_presentation &p, const ae_interrupt &irq)
+{
+    AVFormatContext *shown = avformat_alloc_context();
+    if (!shown)
+        throw std::bad_alloc();
+    shown->iformat = av_find_input_format("hls");
+    for (const auto &s : p.streams) {
+        AVStream *st = avformat_new_stream(shown, nullptr);
+        if (!st) {
+            avformat_free_context(shown);
+            throw std::bad_alloc();
+        }
+        st->codecpar->codec_type = s.type;
+        st->codecpar->codec_id = s.codec;
+        st->codecpar->width = s.width;
+        st->codecpar->height = s.height;
+        st->avg_frame_rate = s.fps;
+    }
+    std::vector<bool> measured(p.streams.size(), false);
+    for (const int entry : entries_to_open(p)) {
+        ae_input sub;
+        sub.irq = irq;
+        if (ae_input_open_playlist(&sub, path, p, entry) >= 0 && avformat_find_stream_info(sub.ctx, nullptr) >= 0) {
+            for (size_t i = 0; i < p.streams.size(); ++i) {
+                const int k = p.streams[i].entry == entry ? ae_presentation_local_index(p, static_cast<int>(i), sub.ctx) : -1;
+                if (k < 0)
+                    continue;
+                const AVStream *from = sub.ctx->streams[k];
+                AVStream *st = shown->streams[i];
+                if (avcodec_parameters_copy(st->codecpar, from->codecpar) < 0 ||
+                    av_dict_copy(&st->metadata, from->metadata, 0) < 0) {
+                    ae_input_close(&sub);
+                    avformat_free_context(shown);
+                    throw std::bad_alloc();
+                }
+                st->disposition = from->disposition;
+                if (from->avg_frame_rate.num > 0)
+                    st->avg_frame_rate = from->avg_frame_rate;
+                measured[i] = true;
+            }
+            if (shown->duration <= 0 && sub.ctx->duration != AV_NOPTS_VALUE)
+                shown->duration = sub.ctx->duration;
+        }
+        ae_input_close(&sub);
+    }
+    for (size_t i = 0; i < p.streams.size(); ++i) {
+        // The same audio in a variant not opened: the measured stream's parameters, its own bit rate unknown.
+        if (!measured[i])
+            for (const int k : ae_presentation_same_audio(p, static_cast<int>(i)))
+                if (measured[k] && avcodec_parameters_copy(shown->streams[i]->codecpar, shown->streams[k]->codecpar) >= 0) {
+                    shown->streams[i]->codecpar->bit_rate = 0;
+                    break;
+                }
+        ae_presentation_tag(p, static_cast<int>(i), shown->streams[i]);
+        // The rendition's name is what people choose it by: the report's title.
+        const int rend = p.streams[i].rendition;
+        if (rend >= 0 && !p.master.renditions[rend].name.empty() &&
+            !av_dict_get(shown->streams[i]->metadata, "title", nullptr, 0))
+            av_dict_set(&shown->streams[i]->metadata, "title", p.master.renditions[rend].name.c_str(), 0);
+    }
+    ae_report r;
+    write_report(r, shown, &p);
+    avformat_free_context(shown);
+    return g_probe_json;
+}
+
 // The probe's report of path into g_probe_json, with input opened (and closed again) here.
 const char *probe_into_report(const char *path, ae_input *in)
 {
     ae_input &input = *in;
     input.irq.deadline = av_gettime_relative() + AE_PROBE_LIMIT_US;
+    {
+        ae_presentation p;
+        if (ae_presentation_load(path, &input.irq, &p))
+            return probe_presentation(path, p, input.irq);
+    }
     int e = ae_input_open(&input, path);
     if (e < 0) {
         ae_input_close(&input);

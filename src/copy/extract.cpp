@@ -18,6 +18,7 @@ extern "C" {
 #include "input/input.h"
 #include "input/input_reason.h"
 #include "copy/chained_streams.h"
+#include "input/presentation.h"
 #include "output/output.h"
 #include "rules/addresses.h"
 #include "output/output_check.h"
@@ -126,6 +127,66 @@ const char *mismatch(ae_job &j, const char *what, int e = 0)
     return j.error;
 }
 
+const char *started(ae_job &j);
+
+// "cannot open input: WHY".
+const char *open_failed(ae_job &j, int e)
+{
+    // A followed playlist that led to the output was refused for the output's sake.
+    if (j.in.read_avoided)
+        return output_refused(j, AE_WHY_INPUT);
+    char reason[128];
+    ae_input_reason(e, j.s->in_path, &j.in.irq, reason, sizeof reason);
+    std::snprintf(j.error, sizeof j.error, "%s: %s", AE_TEXT_OPEN_INPUT, reason);
+    return j.error;
+}
+
+// "no audio stream: stream 1 is video" for a presentation's stream, as for a file's.
+const char *no_planned_audio(ae_job &j, const ae_presentation &p)
+{
+    const int32_t want = j.s->stream_index;
+    if (want < 0)
+        return AE_TEXT_NO_AUDIO_STREAM;
+    if (static_cast<size_t>(want) >= p.streams.size()) {
+        std::snprintf(j.error, sizeof j.error, "%s: there is no stream %d", AE_TEXT_NO_AUDIO_STREAM, want);
+    } else {
+        const char *type = av_get_media_type_string(p.streams[want].type);
+        std::snprintf(j.error, sizeof j.error, "%s: stream %d is %s", AE_TEXT_NO_AUDIO_STREAM, want,
+                      type ? type : "of no known type");
+    }
+    return j.error;
+}
+
+// Where the input is an HLS master whose layout is known from its text (presentation.h): the playlist that
+// carries the chosen stream is opened alone, and j.idx set to the stream within it. Null with j.idx still
+// -1 where the input is not one: it is then opened as any other.
+const char *open_planned(ae_job &j)
+{
+    ae_session *s = j.s;
+    ae_presentation p;
+    if (!ae_presentation_load(s->in_path, &j.in.irq, &p))
+        return nullptr;
+    int want = s->stream_index;
+    if (want < 0)
+        for (size_t i = 0; i < p.streams.size() && want < 0; ++i)
+            if (p.streams[i].type == AVMEDIA_TYPE_AUDIO)
+                want = static_cast<int>(i);
+    if (want < 0 || static_cast<size_t>(want) >= p.streams.size() || p.streams[want].type != AVMEDIA_TYPE_AUDIO)
+        return no_planned_audio(j, p);
+    if (const int e = ae_input_open_playlist(&j.in, s->in_path, p, p.streams[want].entry); e < 0)
+        return open_failed(j, e);
+    if (avformat_find_stream_info(j.in.ctx, nullptr) < 0)
+        return AE_TEXT_NO_STREAM_INFO;
+    j.idx = ae_presentation_local_index(p, want, j.in.ctx);
+    if (j.idx < 0) {
+        std::snprintf(j.error, sizeof j.error, "%s: stream %d is not in the playlist its master names", AE_TEXT_NO_AUDIO_STREAM,
+                      want);
+        return j.error;
+    }
+    ae_presentation_tag(p, want, j.in.ctx->streams[j.idx]);
+    return nullptr;
+}
+
 const char *open_input(ae_job &j)
 {
     ae_session *s = j.s;
@@ -138,20 +199,25 @@ const char *open_input(ae_job &j)
         ae_output_writable(&j.out, &j.in.avoid, &exists);
         j.in.has_avoid = exists;
     }
-    if (const int e = ae_input_open(&j.in, s->in_path); e < 0) {
-        // A followed playlist that led to the output was refused for the output's sake.
-        if (j.in.read_avoided)
-            return output_refused(j, AE_WHY_INPUT);
-        char reason[128];
-        ae_input_reason(e, s->in_path, &j.in.irq, reason, sizeof reason);
-        std::snprintf(j.error, sizeof j.error, "%s: %s", AE_TEXT_OPEN_INPUT, reason);
-        return j.error;
-    }
+    // A presentation whose streams lie in playlists of their own: only the chosen stream's is opened.
+    if (const char *planned = open_planned(j); planned)
+        return planned;
+    if (j.idx >= 0)
+        return started(j);
+    if (const int e = ae_input_open(&j.in, s->in_path); e < 0)
+        return open_failed(j, e);
     if (avformat_find_stream_info(j.in.ctx, nullptr) < 0)
         return AE_TEXT_NO_STREAM_INFO;
     j.idx = choose_stream(j.in.ctx, s->stream_index);
     if (j.idx < 0)
         return no_audio(j);
+    return started(j);
+}
+
+// The stream is chosen: the reads are shaped for it, and the host is told its codec and length.
+const char *started(ae_job &j)
+{
+    ae_session *s = j.s;
     ae_input_keep_only(&j.in, j.idx);
 
     const AVStream *ist = j.in.ctx->streams[j.idx];

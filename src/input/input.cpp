@@ -17,6 +17,7 @@ extern "C" {
 #include "input/concat_held.h"
 #include "input/concat_script.h"
 #include "input/formats.h"
+#include "input/presentation.h"
 #include "input/reading.h"
 #include "network/http_ranges.h"
 #include "io/read_plan.h"
@@ -145,7 +146,9 @@ int hold_concat_entries(ae_input *in, const char *script)
         &in->concat);
 }
 
-int open_local(ae_input *in, const char *path, const char *url)
+// A local file read as the input: the host's own, or (as_entry) one its list names, which the gate judges
+// as it judges the list's entries.
+int open_local(ae_input *in, const char *path, const char *url, bool as_entry = false)
 {
     in->io.fd = ae_open_read(path);
     if (in->io.fd < 0)
@@ -153,6 +156,9 @@ int open_local(ae_input *in, const char *path, const char *url)
     bool regular = false;
     if (!ae_fd_stat(in->io.fd, &in->id, &regular))
         return AVERROR(EIO);
+    if (as_entry)
+        if (const int allowed = entry_allowed(in, in->io.fd); allowed < 0)
+            return allowed;
     in->local = true;
     in->io.irq = &in->irq;
     in->io.scanning = regular;  // until the stream information has been read
@@ -297,6 +303,39 @@ int ae_input_open(ae_input *in, const char *path)
         av_dict_free(&opts);
     }
     // A failed avformat_open_input has freed the context already.
+    return e;
+}
+
+int ae_input_open_playlist(ae_input *in, const char *master, const ae_presentation &p, int entry)
+{
+    in->ctx = avformat_alloc_context();
+    if (!in->ctx)
+        return AVERROR(ENOMEM);
+    in->ctx->interrupt_callback = AVIOInterruptCB{ae_interrupted, &in->irq};
+    in->origin = ae_gate_origin_of_host(master);
+    in->reach = p.reach;
+    const char *url = p.urls[entry].c_str();
+    ae_gate_pass pass;
+    int e = ae_gate_judge(entry_origin(in), url, &pass);
+    if (e < 0)
+        return e;
+    if (const char *local = ae_local_path(url)) {
+        e = open_local(in, local, url, true);  // a list only under a list's name, as the master
+        return e < 0 ? e : 0;
+    }
+    const AVInputFormat *hls = av_find_input_format("hls");
+    AVDictionary *opts = nullptr;
+    av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
+    av_dict_set(&opts, "protocol_whitelist", ae_gate_protocols(in->origin, master).c_str(), 0);
+    av_dict_set(&opts, "format_whitelist", ae_gate_demuxers(in->origin, master).c_str(), 0);
+    ae_tls_verify_options(&opts);
+    in->ctx->opaque = in;
+    in->ctx->io_open = open_nested;
+    if ((e = open_remote_entry(in, in->ctx, url, &in->remote, &opts)) >= 0) {
+        in->ctx->pb = in->remote;  // the demuxer's from here on, but never closed by it
+        e = avformat_open_input(&in->ctx, url, hls, &opts);
+    }
+    av_dict_free(&opts);
     return e;
 }
 

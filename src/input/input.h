@@ -24,6 +24,7 @@ struct AVPacket;
 struct ae_http_ranges;
 struct ae_input_reading;
 struct ae_concat_held;
+struct ae_presentation;
 
 struct ae_input {
     AVFormatContext *ctx = nullptr;
@@ -53,6 +54,11 @@ struct ae_input {
 
 // Opens path into in->ctx (stream information not yet read). Returns 0 or a negative FFmpeg error code.
 int ae_input_open(ae_input *in, const char *path);
+
+// Opens one playlist of a master the host named (presentation.h) into in->ctx: judged as the master's
+// entry, read as HLS, and what it names judged as the master's own entries are. 0 or a negative FFmpeg
+// error code.
+int ae_input_open_playlist(ae_input *in, const char *master, const ae_presentation &p, int entry);
 
 // Once the stream information is read and a stream chosen: the demuxer skips every other stream, and the
 // reads are shaped for what is left (small blocks and reads asked for ahead from the index for MP4/MOV, the
