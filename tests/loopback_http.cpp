@@ -215,6 +215,7 @@ void loopback_http::answer_file(int fd, const std::string &request)
     int status = 0;
     {
         std::lock_guard lock(clients_lock_);
+        names_asked_.push_back(name);
         if (const auto it = statuses_.find(name); it != statuses_.end())
             status = it->second;
     }

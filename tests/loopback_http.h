@@ -72,6 +72,12 @@ public:
         std::lock_guard lock(clients_lock_);
         return ranges_asked_;
     }
+    // The name of every file asked for so far, in the order asked.
+    std::vector<std::string> names_asked()
+    {
+        std::lock_guard lock(clients_lock_);
+        return names_asked_;
+    }
     // A files server answers a request for name with this status (and no body) instead of the file.
     void answer_with(const std::string &name, int status)
     {
@@ -114,6 +120,7 @@ private:
     std::map<std::string, std::string> moved_;
     std::map<std::string, int> statuses_;
     std::vector<std::string> ranges_asked_;
+    std::vector<std::string> names_asked_;
     std::vector<std::string> reached_at_;
     std::atomic<bool> silent_{false};
     int listener_ = -1;

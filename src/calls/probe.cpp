@@ -205,7 +205,8 @@ const char *probe_presentation(const char *path, const ae_presentation &p, const
         sub.irq = irq;
         if (ae_input_open_playlist(&sub, path, p, entry) >= 0 && avformat_find_stream_info(sub.ctx, nullptr) >= 0) {
             for (size_t i = 0; i < p.streams.size(); ++i) {
-                const int k = p.streams[i].entry == entry ? ae_presentation_local_index(p, static_cast<int>(i), sub.ctx) : -1;
+                const int k =
+                    p.streams[i].entry == entry ? ae_presentation_local_index(p, static_cast<int>(i), sub.ctx) : -1;
                 if (k < 0)
                     continue;
                 const AVStream *from = sub.ctx->streams[k];
@@ -230,7 +231,8 @@ const char *probe_presentation(const char *path, const ae_presentation &p, const
         // The same audio in a variant not opened: the measured stream's parameters, its own bit rate unknown.
         if (!measured[i])
             for (const int k : ae_presentation_same_audio(p, static_cast<int>(i)))
-                if (measured[k] && avcodec_parameters_copy(shown->streams[i]->codecpar, shown->streams[k]->codecpar) >= 0) {
+                if (measured[k] &&
+                    avcodec_parameters_copy(shown->streams[i]->codecpar, shown->streams[k]->codecpar) >= 0) {
                     shown->streams[i]->codecpar->bit_rate = 0;
                     break;
                 }

@@ -179,8 +179,8 @@ const char *open_planned(ae_job &j)
         return AE_TEXT_NO_STREAM_INFO;
     j.idx = ae_presentation_local_index(p, want, j.in.ctx);
     if (j.idx < 0) {
-        std::snprintf(j.error, sizeof j.error, "%s: stream %d is not in the playlist its master names", AE_TEXT_NO_AUDIO_STREAM,
-                      want);
+        std::snprintf(j.error, sizeof j.error, "%s: stream %d is not in the playlist its master names",
+                      AE_TEXT_NO_AUDIO_STREAM, want);
         return j.error;
     }
     ae_presentation_tag(p, want, j.in.ctx->streams[j.idx]);

@@ -266,8 +266,8 @@ std::vector<int> ae_presentation_same_audio(const ae_presentation &p, int i)
     if (s.type != AVMEDIA_TYPE_AUDIO || s.codec_tag.empty())
         return out;
     for (size_t k = 0; k < p.streams.size(); ++k)
-        if (static_cast<int>(k) != i && p.streams[k].type == AVMEDIA_TYPE_AUDIO && p.streams[k].codec_tag == s.codec_tag &&
-            p.streams[k].entry != s.entry)
+        if (static_cast<int>(k) != i && p.streams[k].type == AVMEDIA_TYPE_AUDIO &&
+            p.streams[k].codec_tag == s.codec_tag && p.streams[k].entry != s.entry)
             out.push_back(static_cast<int>(k));
     return out;
 }

@@ -1,10 +1,11 @@
 // An HLS presentation read for its audio only. FFmpeg's reader of a master playlist fetches segments of
-// every variant before it hands over a packet, and copies the first audio stream of whichever variant comes
-// first. Here the master is read first and its streams are laid out from what it says, in the order
-// current FFmpeg's reader numbers them (each playlist in the order the master first names it; a
-// variant's video, then its own audio). A copy then opens only the one playlist that carries its stream: an audio rendition's,
-// or the variant that holds it muxed. The probe opens the audio playlists (and of the variants that carry
-// the same audio muxed, the cheapest) and takes the video streams from the master's attributes.
+// every variant before it hands over a packet. Here the master is read first and its streams are laid out
+// from what it says, in the order current FFmpeg's reader numbers them: each playlist in the order the
+// master first names it, a variant's video before its own audio. A copy then opens only the playlist that
+// carries its stream (an audio rendition's, or the one variant that holds it muxed); the probe opens the
+// audio playlists (of variants that carry the same audio muxed, the cheapest) and takes the video streams
+// from the master's attributes. The numbering is the master's for probe and copy alike: a playlist that
+// holds more than its master says (timed metadata beside the audio) adds no stream to it.
 //
 // A master this layout cannot be told from (a variant without CODECS, a codec it cannot place, video or
 // subtitle playlists of their own) is left to FFmpeg's reader whole, as before.
@@ -41,9 +42,9 @@ struct ae_planned_stream {
 
 struct ae_presentation {
     ae_hls_master master;
-    std::string base;               // where the master was read from (the address its redirects ended at)
+    std::string base;  // where the master was read from (the address its redirects ended at)
     ae_address_class reach = ae_address_class::outside;  // that address's class
-    std::vector<std::string> urls;  // each entry's absolute address
+    std::vector<std::string> urls;                       // each entry's absolute address
     std::vector<ae_planned_stream> streams;
 };
 
