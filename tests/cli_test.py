@@ -108,6 +108,33 @@ def test_extract_all_of_more_streams_than_sessions_shows_each_one_ending(tmp_pat
     assert r.stderr.count("100.0%") == 8
 
 
+def packet_sums(path):
+    out = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-map", "0:a:0", "-c", "copy",
+                          "-f", "framemd5", "-"], capture_output=True, text=True, check=True).stdout
+    return [line.split(",")[-1].strip() for line in out.splitlines() if not line.startswith("#")]
+
+
+def test_a_presentations_audio_comes_from_its_cheapest_variant(tmp_path):
+    # The same audio muxed into two variants, the dearer one named first.
+    shutil.copytree(media("hls_muxed"), tmp_path / "p")
+    master = tmp_path / "p" / "dear_first.m3u8"
+    lines = (tmp_path / "p" / "master.m3u8").read_text().split("\n")
+    variants = [lines[i:i + 2] for i, line in enumerate(lines) if line.startswith("#EXT-X-STREAM-INF")]
+    master.write_text("\n".join(["#EXTM3U", *variants[1], *variants[0], ""]))
+    report = json.loads(cli("probe", "--json", str(master)).stdout)
+    assert [(a["index"], a["variant_bandwidth"], a["same_audio_as"]) for a in report["audio_streams"]] == \
+        [(1, 400400, [3]), (3, 180400, [1])]
+
+    r = cli("extract", str(master), str(tmp_path / "a.m4a"))
+    assert r.returncode == 0, r.stderr
+    assert cli("extract", str(tmp_path / "p" / "v0.m3u8"), str(tmp_path / "cheap.m4a")).returncode == 0
+    assert packet_sums(str(tmp_path / "a.m4a")) == packet_sums(str(tmp_path / "cheap.m4a"))
+
+    r = cli("extract-all", str(master), str(tmp_path / "all"))
+    assert r.returncode == 0, r.stderr
+    assert os.listdir(tmp_path / "all") == ["dear_first.3.m4a"]  # the same audio once, from the cheaper variant
+
+
 def test_probe_summary_and_json(tmp_path):
     r = cli("probe", media("three_audio.mkv"))
     assert r.returncode == 0

@@ -107,9 +107,10 @@ bool refuse_outputs(const std::vector<host_job> &jobs, bool force)
 int cmd_extract(const std::string &input, const std::string &output, int stream, const ae_run_options &opt, bool force)
 {
     std::vector<host_job> jobs{{input, output, stream}};
-    // The probe is only needed to name the output; otherwise the library checks the stream itself (and an
-    // input that can be read once, such as a pipe, is read only once).
-    if (output.empty()) {
+    // The probe is only needed to name the output, or to choose the cheapest variant of a presentation's
+    // audio; otherwise the library checks the stream itself (and an input that can be read once, such as a
+    // pipe, is read only once).
+    if (output.empty() || (stream < 0 && names_a_playlist(input))) {
         int code = 0;
         json r = probe_or_fail(input, &code);
         if (code)
@@ -126,7 +127,9 @@ int cmd_extract(const std::string &input, const std::string &output, int stream,
             std::fprintf(stderr, "audioextract: %s: no audio stream\n", input.c_str());
             return kExitFailed;
         }
-        jobs[0].output = default_output(input, r, *chosen, ".");
+        jobs[0].stream = chosen->at("index").get<int>();
+        if (output.empty())
+            jobs[0].output = default_output(input, r, *chosen, ".");
     }
     if (refuse_outputs(jobs, force))
         return kExitFailed;
@@ -150,8 +153,10 @@ int cmd_extract_all(const std::string &input, const std::string &outdir, const a
         return kExitFailed;
     }
     std::vector<host_job> jobs;
+    // The same audio in several variants of a presentation is extracted once, from the cheapest.
     for (const json &a : r["audio_streams"])
-        jobs.push_back({input, numbered_output(input, a, outdir), a["index"].get<int>()});
+        if (cheapest_twin(r, a) == &a)
+            jobs.push_back({input, numbered_output(input, a, outdir), a["index"].get<int>()});
     if (refuse_outputs(jobs, force))
         return kExitFailed;
     const int ran = run_jobs(g_lib, jobs, opt);

@@ -4,12 +4,52 @@
 
 using json = nlohmann::json;
 
+namespace {
+
+const json *audio_entry(const json &report, int index)
+{
+    for (const json &a : report["audio_streams"])
+        if (a["index"].get<int>() == index)
+            return &a;
+    return nullptr;
+}
+
+// Whether stream a costs less to fetch than stream b (a cheaper variant; as cheap and listed first).
+bool cheaper(const json &a, const json &b)
+{
+    const int64_t ca = a.value("variant_bandwidth", int64_t{0}), cb = b.value("variant_bandwidth", int64_t{0});
+    return ca < cb || (ca == cb && a["index"].get<int>() < b["index"].get<int>());
+}
+
+}  // namespace
+
+const json *cheapest_twin(const json &report, const json &audio)
+{
+    const json *best = &audio;
+    for (const json &k : audio.value("same_audio_as", json::array()))
+        if (const json *twin = k.is_number_integer() ? audio_entry(report, k.get<int>()) : nullptr)
+            if (cheaper(*twin, *best))
+                best = twin;
+    return best;
+}
+
 const json *pick_audio_stream(const json &report, int index)
 {
     for (const json &a : report["audio_streams"])
         if (index < 0 || a["index"].get<int>() == index)
-            return &a;
+            return index < 0 ? cheapest_twin(report, a) : &a;
     return nullptr;
+}
+
+bool names_a_playlist(const std::string &input)
+{
+    std::string name = input.substr(0, input.find_first_of("?#"));
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ends = [&](const std::string &ext) {
+        return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+    };
+    return ends(".m3u8") || ends(".m3u");
 }
 
 std::string local_path_of(const std::string &path)
