@@ -17,6 +17,10 @@ export interface AudioStream {
   title: string;
   /** The file's own marks for the track. */
   disposition: Disposition;
+  /** A presentation's stream: the declared bandwidth of the variant that carries it muxed; 0 otherwise. */
+  variantBandwidth: number;
+  /** The streams that are the same audio in the presentation's other variants. */
+  sameAudioAs: number[];
 }
 
 export interface Disposition {

@@ -8,7 +8,7 @@ const { defaultOutput, numberedOutput } = require('./lib/naming');
 const { encode, text, localPath, checkStream, checkSignal, folderOf } = require('./lib/paths');
 const log = require('./lib/log');
 const { pool } = require('./lib/pool');
-const { parse, probeOf, resultOf } = require('./lib/reports');
+const { cheapestTwin, namesAPlaylist, parse, probeOf, resultOf } = require('./lib/reports');
 
 const C = binding.constants;
 const T = binding.texts;
@@ -78,7 +78,7 @@ async function outputFor(input, options = {}) {
   const raw = encode(input, 'input');
   const s = checkStream(stream);
   const p = await probeRaw(raw, text(input));
-  const audio = s < 0 ? p.audioStreams[0] : p.audioStreams.find((a) => a.index === s);
+  const audio = s < 0 ? p.audioStreams[0] && cheapestTwin(p, p.audioStreams[0]) : p.audioStreams.find((a) => a.index === s);
   if (!audio) throw noStream(text(input), p, s, ProbeError);
   return like(Buffer.isBuffer(dir) ? dir : input, defaultOutput(raw, p, audio, encode(dir, 'dir')));
 }
@@ -104,7 +104,8 @@ async function outputFailure(textOut, shown, local) {
 
 /**
  * Copy one audio stream of input into output (a name is made when output is omitted). Options: stream (an
- * index among all streams; the first audio stream when omitted), overwrite (replace an existing output),
+ * index among all streams; the first audio stream when omitted, of the same audio in several variants of a
+ * presentation the cheapest), overwrite (replace an existing output),
  * signal (an AbortSignal: aborting cancels the copy, which leaves no file, and rejects with an AbortError),
  * onProgress (called with {state, percent, processedMs, totalMs, packets} as the copy goes).
  * More than four extractions at once wait for a free session.
@@ -123,7 +124,14 @@ async function extract(input, output, options = {}) {
     throw argError(TypeError, 'ERR_INVALID_ARG_TYPE', 'onProgress must be a function');
   }
   if (signal?.aborted) throw abortError(signal);
-  if (output === undefined || output === null) output = await outputFor(input, { stream: s });
+  // The first audio stream, of the same audio in several variants of a presentation the cheapest: the
+  // library's own rule takes the lowest-numbered.
+  let chosen = s;
+  if (s < 0 && (output === undefined || output === null || namesAPlaylist(text(input)))) {
+    const p = await probeRaw(src, text(input), signal);
+    if (p.audioStreams.length) chosen = cheapestTwin(p, p.audioStreams[0]).index;
+  }
+  if (output === undefined || output === null) output = await outputFor(input, { stream: chosen });
   const dst = encode(output, 'output');
   const shownIn = text(input);
   const shownOut = text(output);
@@ -139,7 +147,7 @@ async function extract(input, output, options = {}) {
   if (signal?.aborted) throw abortError(signal);
 
   const job = {
-    src, dst, stream: s, onProgress,
+    src, dst, stream: chosen, onProgress,
     refuse: (code) => (code === C.ERR_BAD_PATH ? new TypeError(`a path the library refuses: ${shownOut}`)
       : error(ExtractionError, 'the worker thread could not be created', shownOut, { code: 'ERR_AE_THREAD' })),
   };
@@ -153,7 +161,7 @@ async function extract(input, output, options = {}) {
     signal?.removeEventListener('abort', onAbort);
   }
   if (job.callbackError) throw job.callbackError;
-  if (end.state === C.STATE_DONE) return resultOf(end.report, output, s >= 0 ? s : undefined);
+  if (end.state === C.STATE_DONE) return resultOf(end.report, output, chosen >= 0 ? chosen : undefined);
   if (end.state === C.STATE_CANCELLED) throw signal?.aborted ? abortError(signal) : new AbortError();
   const t = end.report.error || 'failed';
   if (t === T.NO_AUDIO_STREAM && s >= 0) {
@@ -167,7 +175,8 @@ async function extract(input, output, options = {}) {
 
 /**
  * Copy every audio stream of input into outDir (made when missing), each under a name of its own (input name,
- * stream index, language). Resolves with a result per stream, in stream order; when any fails, rejects with the
+ * stream index, language); the same audio in several variants of a presentation once, from the cheapest.
+ * Resolves with a result per stream, in stream order; when any fails, rejects with the
  * first failure, whose `results` (not enumerable) holds every stream's outcome ({status, value|reason}).
  * @param {{ overwrite?: boolean, signal?: AbortSignal, onProgress?: Function }} [options]
  */
@@ -181,7 +190,9 @@ async function extractAll(input, outDir = '.', options = {}) {
   const localDir = localPath(dir);
   if (localDir === null) throw error(ExtractionError, 'an output must be a local file', text(outDir));
   await fs.promises.mkdir(localDir, { recursive: true });
-  const settled = await Promise.allSettled(p.audioStreams.map((a) => extract(input,
+  // The same audio in several variants of a presentation is extracted once, from the cheapest.
+  const distinct = p.audioStreams.filter((a) => cheapestTwin(p, a) === a);
+  const settled = await Promise.allSettled(distinct.map((a) => extract(input,
     like(Buffer.isBuffer(outDir) ? outDir : input, numberedOutput(raw, a, dir)),
     { ...rest, stream: a.index, onProgress: onProgress && ((progress) => onProgress(progress, a.index)) })));
   const failed = settled.find((x) => x.status === 'rejected');

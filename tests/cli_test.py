@@ -122,13 +122,17 @@ def test_a_presentations_audio_comes_from_its_cheapest_variant(tmp_path):
     variants = [lines[i:i + 2] for i, line in enumerate(lines) if line.startswith("#EXT-X-STREAM-INF")]
     master.write_text("\n".join(["#EXTM3U", *variants[1], *variants[0], ""]))
     report = json.loads(cli("probe", "--json", str(master)).stdout)
-    assert [(a["index"], a["variant_bandwidth"], a["same_audio_as"]) for a in report["audio_streams"]] == \
-        [(1, 400400, [3]), (3, 180400, [1])]
+    dear, cheap = report["audio_streams"]
+    assert (dear["index"], dear["same_audio_as"], cheap["index"], cheap["same_audio_as"]) == (1, [3], 3, [1])
+    assert dear["variant_bandwidth"] > cheap["variant_bandwidth"] > 0
 
+    # The variants' audio differs in bit rate: the copy holds the cheaper variant's packets.
     r = cli("extract", str(master), str(tmp_path / "a.m4a"))
     assert r.returncode == 0, r.stderr
-    assert cli("extract", str(tmp_path / "p" / "v0.m3u8"), str(tmp_path / "cheap.m4a")).returncode == 0
+    for name, playlist in (("cheap.m4a", "v0.m3u8"), ("dear.m4a", "v1.m3u8")):
+        assert cli("extract", str(tmp_path / "p" / playlist), str(tmp_path / name)).returncode == 0
     assert packet_sums(str(tmp_path / "a.m4a")) == packet_sums(str(tmp_path / "cheap.m4a"))
+    assert packet_sums(str(tmp_path / "a.m4a")) != packet_sums(str(tmp_path / "dear.m4a"))
 
     r = cli("extract-all", str(master), str(tmp_path / "all"))
     assert r.returncode == 0, r.stderr

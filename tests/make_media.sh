@@ -101,14 +101,14 @@ if [ ! -s hls/list.m3u8 ]; then
 fi
 # HLS presentations as the ffmpeg tool packages them, three seconds in one-second segments: two video
 # variants beside an audio rendition of its own (MPEG-TS and fMP4 segments), and two variants that each
-# carry the same audio muxed.
+# carry the same audio muxed (at 64 and 96 kb/s).
 make_presentation() {  # make_presentation NAME SEGMENT-EXTENSION FFMPEG-ARGS...: NAME/master.m3u8 and its playlists
     local name=$1 ext=$2; shift 2
     [ -s "$name/master.m3u8" ] && return
     rm -rf "$name.tmp" && mkdir "$name.tmp"
     (cd "$name.tmp" && "${FF[@]}" -f lavfi -i "testsrc=size=320x180:rate=25:duration=3" \
-        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3" "$@" -c:v libx264 -preset ultrafast -g 25 \
-        -s:v:0 160x90 -b:v:0 100k -b:v:1 300k -c:a aac -b:a 64k -f hls -hls_time 1 -hls_playlist_type vod \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3" -c:v libx264 -preset ultrafast -g 25 \
+        -s:v:0 160x90 -b:v:0 100k -b:v:1 300k -c:a aac -b:a 64k "$@" -f hls -hls_time 1 -hls_playlist_type vod \
         -master_pl_name master.m3u8 -hls_segment_filename "v%v_%d.$ext" 'v%v.m3u8')
     rm -rf "$name" && mv "$name.tmp" "$name"
 }
@@ -116,7 +116,7 @@ make_presentation hls_rendition ts -map 0:v -map 0:v -map 1:a \
     -var_stream_map "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud,language:eng,name:English"
 make_presentation hls_rendition_fmp4 m4s -map 0:v -map 0:v -map 1:a -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 \
     -var_stream_map "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud,language:eng,name:English"
-make_presentation hls_muxed ts -map 0:v -map 0:v -map 1:a -map 1:a -var_stream_map "v:0,a:0 v:1,a:1"
+make_presentation hls_muxed ts -map 0:v -map 0:v -map 1:a -map 1:a -b:a:1 96k -var_stream_map "v:0,a:0 v:1,a:1"
 # Recordings joined byte for byte: two MPEG-TS captures (timestamps jump back at the join) and chained Ogg
 # links (each link restarts its timestamps and carries its own headers), with equal links and with links
 # that differ in sample rate or channels.

@@ -229,12 +229,15 @@ TEST_F(Presentations, RemoteCopiesFetchOnlyTheirPlaylist)
 
     loopback_http server(served("hls_muxed"), loopback_http::ranges::served);
     const json report = parse(audioextract_probe(server.url("master.m3u8").c_str()));
+    ae_hls_master m;
+    ASSERT_TRUE(ae_hls_master_parse(read_file(media("hls_muxed/master.m3u8")), &m));
+    ASSERT_EQ(m.variants.size(), 2u);
     ASSERT_EQ(report["audio_streams"].size(), 2u);
     const json &lo = report["audio_streams"][0], &hi = report["audio_streams"][1];
     EXPECT_EQ(lo.value("index", -1), 1);
-    EXPECT_EQ(lo.value("variant_bandwidth", 0), 180400);
+    EXPECT_EQ(lo.value("variant_bandwidth", int64_t{0}), m.variants[0].bandwidth);
     EXPECT_EQ(lo["same_audio_as"], json::array({3}));
-    EXPECT_EQ(hi.value("variant_bandwidth", 0), 400400);
+    EXPECT_EQ(hi.value("variant_bandwidth", int64_t{0}), m.variants[1].bandwidth);
     EXPECT_EQ(hi["same_audio_as"], json::array({1}));
     EXPECT_EQ(hi.value("codec", ""), "aac");
     EXPECT_EQ(hi.value("sample_rate", 0), 48000);

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 import audioextract as ae
-from python_media import media, packets
+from python_media import media, packets, payloads
 
 STAGE = os.path.dirname(os.path.dirname(os.path.abspath(ae.__file__)))
 
@@ -36,6 +36,36 @@ def test_probe_and_extract_agree_with_ffprobe(tmp_path, name, stream, codec, ext
     r = ae.extract(media(name), out, stream)
     assert r.codec == codec and r.out_size_bytes == out.stat().st_size
     assert r.packets_written == packets(str(out), 0) == packets(media(name), audio.index)
+
+
+def dear_first_presentation(tmp_path):
+    """hls_muxed with its dearer variant named first: the same audio muxed into two variants."""
+    shutil.copytree(media("hls_muxed"), tmp_path / "p")
+    lines = (tmp_path / "p" / "master.m3u8").read_text().split("\n")
+    variants = [lines[i:i + 2] for i, line in enumerate(lines) if line.startswith("#EXT-X-STREAM-INF")]
+    master = tmp_path / "p" / "dear_first.m3u8"
+    master.write_text("\n".join(["#EXTM3U", *variants[1], *variants[0], ""]))
+    return master
+
+
+def test_a_presentations_audio_comes_from_its_cheapest_variant(tmp_path):
+    master = dear_first_presentation(tmp_path)
+    p = ae.probe(master)
+    dear, cheap = p.audio_streams
+    assert (dear.index, dear.same_audio_as, cheap.index, cheap.same_audio_as) == (1, (3,), 3, (1,))
+    assert dear.variant_bandwidth > cheap.variant_bandwidth > 0
+    assert p.audio().index == 3 and p.audio(1).index == 1
+    assert [a.index for a in p.distinct_audio()] == [3]
+    # The variants' audio differs in bit rate: each copy holds its own variant's packets.
+    for name, playlist in (("cheap.m4a", "v0.m3u8"), ("dear.m4a", "v1.m3u8")):
+        ae.extract(tmp_path / "p" / playlist, tmp_path / name)
+    ae.extract(master, tmp_path / "a.m4a")
+    ae.extract(master, tmp_path / "b.m4a", 1)
+    assert payloads(str(tmp_path / "a.m4a"), 0) == payloads(str(tmp_path / "cheap.m4a"), 0)
+    assert payloads(str(tmp_path / "b.m4a"), 0) == payloads(str(tmp_path / "dear.m4a"), 0)
+    assert payloads(str(tmp_path / "a.m4a"), 0) != payloads(str(tmp_path / "b.m4a"), 0)
+    records = ae.extract_all(master, tmp_path / "all")
+    assert [os.path.basename(str(r.output)) for r in records] == ["dear_first.3.m4a"]
 
 
 def test_default_output_follows_the_host(tmp_path, monkeypatch):

@@ -17,12 +17,29 @@ function probeOf(r) {
         default: a.disposition.default, forced: a.disposition.forced, commentary: a.disposition.commentary,
         hearingImpaired: a.disposition.hearing_impaired, visualImpaired: a.disposition.visual_impaired,
       },
+      variantBandwidth: a.variant_bandwidth || 0, sameAudioAs: a.same_audio_as || [],
     })),
     streams: r.streams.map((s) => ({ index: s.index, type: s.type, codec: s.codec, width: s.width,
       height: s.height, fps: s.fps })),
   };
   if (r.truncated) p.truncated = true;
   return p;
+}
+
+/**
+ * Of the streams that are the same audio as `audio` (a presentation's variants), the cheapest to fetch: the
+ * lowest variant bandwidth, then the lowest index.
+ */
+function cheapestTwin(probe, audio) {
+  const twins = [audio, ...probe.audioStreams.filter((a) => audio.sameAudioAs.includes(a.index))];
+  return twins.reduce((best, a) => (a.variantBandwidth < best.variantBandwidth ||
+    (a.variantBandwidth === best.variantBandwidth && a.index < best.index) ? a : best));
+}
+
+/** Whether the input's name is a playlist's (.m3u8, .m3u), which may carry the same audio more than once. */
+function namesAPlaylist(name) {
+  const plain = name.split(/[?#]/)[0].toLowerCase();
+  return plain.endsWith('.m3u8') || plain.endsWith('.m3u');
 }
 
 function progressOf(r) {
@@ -38,4 +55,4 @@ function resultOf(r, outPath, stream) {
   return out;
 }
 
-module.exports = { parse, probeOf, progressOf, resultOf };
+module.exports = { cheapestTwin, namesAPlaylist, parse, probeOf, progressOf, resultOf };

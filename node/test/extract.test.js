@@ -308,3 +308,23 @@ test('FFmpeg\'s log reaches a handler before the outcome, and stops when quiet',
     fs.rmSync(dir, { recursive: true });
   }
 });
+
+test("a presentation's audio comes from its cheapest variant", async () => {
+  // hls_muxed with its dearer variant named first: the same audio muxed into both, at different bit rates.
+  const dir = scratch();
+  for (const f of fs.readdirSync(media('hls_muxed'))) fs.copyFileSync(path.join(media('hls_muxed'), f), path.join(dir, f));
+  const lines = fs.readFileSync(path.join(dir, 'master.m3u8'), 'utf8').split('\n');
+  const variants = lines.flatMap((l, i) => (l.startsWith('#EXT-X-STREAM-INF') ? [[l, lines[i + 1]]] : []));
+  const master = path.join(dir, 'dear_first.m3u8');
+  fs.writeFileSync(master, ['#EXTM3U', ...variants[1], ...variants[0], ''].join('\n'));
+  const p = await ae.probe(master);
+  const [dear, cheap] = p.audioStreams;
+  assert.deepEqual([dear.index, dear.sameAudioAs, cheap.index, cheap.sameAudioAs], [1, [3], 3, [1]]);
+  assert.ok(dear.variantBandwidth > cheap.variantBandwidth && cheap.variantBandwidth > 0);
+
+  const r = await ae.extract(master, path.join(dir, 'a.aac'));
+  assert.equal(r.stream, 3);
+  assert.deepEqual(packetHashes(path.join(dir, 'a.aac'), 0), packetHashes(path.join(dir, 'v0.m3u8'), 1));
+  const all = await ae.extractAll(master, path.join(dir, 'all'));
+  assert.deepEqual(all.map((x) => path.basename(x.outPath)), ['dear_first.3.m4a']);
+});

@@ -14,8 +14,8 @@ from . import _header as h
 from . import _module as m
 from ._batch import Job, Record, run_jobs
 from ._errors import AudioExtractError
-from ._extraction import about_input, output_for, probe
-from ._paths import local_path
+from ._extraction import _output_name, about_input, chosen_stream, probe
+from ._paths import local_path, names_a_playlist
 from ._reports import Probe
 
 EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 1, 2, 130
@@ -128,12 +128,15 @@ def _summary(records: Sequence[Record], args: argparse.Namespace) -> int:
 
 def _extract(args: argparse.Namespace) -> int:
     output: Optional[str] = args.output
-    if output is None:
+    stream: Optional[int] = args.stream
+    if output is None or (stream is None and names_a_playlist(args.input)):
         try:
-            output = output_for(args.input, args.stream)
+            p = probe(args.input)
+            stream = chosen_stream(p, stream)
+            output = _output_name(args.input, p, stream, ".") if output is None else output
         except AudioExtractError as e:
             return _fail(args.input, e.text)
-    return _run([Job(0, args.input, output, args.stream)], args)
+    return _run([Job(0, args.input, output, stream)], args)
 
 
 def _extract_all(args: argparse.Namespace) -> int:
@@ -149,7 +152,7 @@ def _extract_all(args: argparse.Namespace) -> int:
     except OSError as e:
         return _fail(args.outdir, e.strerror or str(e))
     jobs = [Job(i, args.input, numbered_output(args.input, a, args.outdir), a.index)
-            for i, a in enumerate(p.audio_streams)]
+            for i, a in enumerate(p.distinct_audio())]
     code = _run(jobs, args)
     if p.truncated:
         print(f"audioextract: {args.input}: more streams than the probe report can list; only the "

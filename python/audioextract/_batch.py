@@ -229,10 +229,11 @@ def _jobs_of(plan: Sequence[Union[str, AudioExtractError]], given: Sequence[Path
 
 
 def _streams_of(input: PathArg, p: Probe, out: str) -> list[Job]:
-    """One job per audio stream of a probed input, named as the command-line host names them."""
+    """One job per distinct audio stream of a probed input, named as the command-line host names them."""
     os.makedirs(local_path(out) or out, exist_ok=True)
-    names = unique(numbered_output(text(input), a, out) for a in p.audio_streams)
-    return [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(p.audio_streams, names))]
+    audio = p.distinct_audio()  # the same audio in several variants once
+    names = unique(numbered_output(text(input), a, out) for a in audio)
+    return [Job(i, text(input), n or "", a.index) for i, (a, n) in enumerate(zip(audio, names))]
 
 
 def _all_ended(input: PathArg, p: Probe, records: list[Record]) -> list[Record]:

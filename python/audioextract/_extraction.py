@@ -16,7 +16,7 @@ from ._errors import (AudioExtractError, ExtractionCancelled, ExtractionClosed, 
                       error)
 from ._module import State
 from ._naming import default_output
-from ._paths import PathArg, check_stream, encode, like, local_path, text
+from ._paths import PathArg, check_stream, encode, like, local_path, names_a_playlist, text
 from ._reports import Probe, Progress, Result, parse, progress_of, result_of
 from ._waiter import Watch, hub, settle
 
@@ -118,6 +118,15 @@ def _no_stream(input: PathArg, p: Probe, stream: Optional[int], base: type[Audio
         return error(base, h.TEXT_NO_AUDIO_STREAM, text(input))
     return error(base, h.TEXT_NO_AUDIO_STREAM, text(input), f"stream {stream} is not one; audio streams: {have}",
                  builtin=ValueError)
+
+
+def chosen_stream(p: Probe, stream: Optional[int]) -> Optional[int]:
+    """The stream to copy when none is named: the first audio stream, of the same audio in several variants
+    of a presentation the cheapest (the library's own rule takes the lowest-numbered)."""
+    if stream is not None:
+        return stream
+    a = p.audio()
+    return a.index if a is not None else None
 
 
 def _output_name(input: PathArg, p: Probe, stream: Optional[int], directory: PathArg) -> str:
@@ -431,7 +440,12 @@ def extract(input: PathArg, output: Optional[PathArg] = None, stream: Optional[i
     """
     check_stream(stream)
     deadline = _deadline(timeout)
-    out = output_for(input, stream) if output is None else output
+    if output is None or (stream is None and names_a_playlist(input)):
+        p = probe(input)
+        stream = chosen_stream(p, stream)
+        if output is None:
+            output = like(input, _output_name(input, p, stream, "."))
+    out: PathArg = output
     left = _left(deadline)
     with Extraction(input, out, stream, overwrite=overwrite, timeout=left) as x:
         return _follow(x, on_progress, deadline, timeout)
@@ -455,9 +469,10 @@ async def extract_async(input: PathArg, output: Optional[PathArg] = None, stream
 
 async def _extract_async(input: PathArg, output: Optional[PathArg], stream: Optional[int], overwrite: bool,
                          on_progress: Optional[ProgressCallback]) -> Result:
-    if output is None:
+    if output is None or (stream is None and names_a_playlist(input)):
         p = await probe_async(input)
-        output = _output_name(input, p, stream, ".")
+        stream = chosen_stream(p, stream)
+        output = _output_name(input, p, stream, ".") if output is None else output
     x = await Extraction.start_async(input, output, stream, overwrite=overwrite)
     try:
         result = await x.wait_async(on_progress)

@@ -57,3 +57,9 @@ def local_path(path: PathArg) -> Optional[bytes]:
 def like(template: PathArg, path: str) -> Union[str, Path]:
     """A path of the kind the caller gave: a Path for a path object, otherwise a str."""
     return Path(path) if isinstance(template, os.PathLike) else path
+
+
+def names_a_playlist(path: PathArg) -> bool:
+    """Whether the input's name is a playlist's (.m3u8, .m3u), which may carry the same audio more than once."""
+    name = text(path).split("?", 1)[0].split("#", 1)[0].lower()
+    return name.endswith((".m3u8", ".m3u"))

@@ -52,6 +52,10 @@ class AudioStream:
     suggested_ext: str
     title: str = ""  # "Director's commentary"; "" for a track without one
     disposition: Disposition = field(default_factory=Disposition)
+    # A presentation's stream: the declared bandwidth of the variant that carries it muxed (0 otherwise), and
+    # the streams that are the same audio in its other variants.
+    variant_bandwidth: int = 0
+    same_audio_as: tuple[int, ...] = ()
 
     @classmethod
     def from_report(cls, a: dict[str, Any]) -> AudioStream:
@@ -59,7 +63,8 @@ class AudioStream:
         return cls(index=a["index"], codec=a["codec"], channels=a["channels"], sample_rate=a["sample_rate"],
                    bitrate=a["bitrate"], language=a["language"], suggested_ext=a["suggested_ext"],
                    title=a.get("title", ""),
-                   disposition=Disposition(**{k: bool(d.get(k, False)) for k in Disposition.__dataclass_fields__}))
+                   disposition=Disposition(**{k: bool(d.get(k, False)) for k in Disposition.__dataclass_fields__}),
+                   variant_bandwidth=a.get("variant_bandwidth", 0), same_audio_as=tuple(a.get("same_audio_as", ())))
 
 
 @dataclass(frozen=True)
@@ -80,13 +85,24 @@ class Probe:
 
     def audio(self, index: Optional[int] = None, *, language: Optional[str] = None,
               codec: Optional[str] = None) -> Optional[AudioStream]:
-        """The first audio stream that has this index (any when None or negative), this language tag and
-        this codec name (any when None); None when no audio stream has them all."""
+        """The first audio stream that has this index (any when None or negative: of the same audio in
+        several variants of a presentation, the cheapest), this language tag and this codec name (any when
+        None); None when no audio stream has them all."""
         for a in self.audio_streams:
             if ((index is None or index < 0 or a.index == index) and (language is None or a.language == language)
                     and (codec is None or a.codec == codec)):
-                return a
+                return a if index is not None and index >= 0 else self.cheapest(a)
         return None
+
+    def cheapest(self, audio: AudioStream) -> AudioStream:
+        """Of the streams that are the same audio as this one (a presentation's variants), the cheapest to
+        fetch: the lowest variant bandwidth, then the lowest index."""
+        twins = [a for a in self.audio_streams if a.index in audio.same_audio_as] + [audio]
+        return min(twins, key=lambda a: (a.variant_bandwidth, a.index))
+
+    def distinct_audio(self) -> list[AudioStream]:
+        """The audio streams, the same audio in several variants once (the cheapest)."""
+        return [a for a in self.audio_streams if self.cheapest(a) is a]
 
 
 @dataclass(frozen=True)
