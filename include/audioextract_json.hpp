@@ -20,6 +20,10 @@ struct audio_stream {
     int64_t bitrate = 0;
     std::string title;  // "Director's commentary"; "" for a track without one
     track_flags disposition;
+    // A presentation's stream: the declared bandwidth of the variant that carries it muxed (0 otherwise), and
+    // the streams that are the same audio in its other variants.
+    int64_t variant_bandwidth = 0;
+    std::vector<int> same_audio_as;
 };
 struct stream {
     int index = 0;
@@ -71,7 +75,8 @@ inline media_info probe(const module &lib, const std::string &path)
                  a.value("suggested_ext", std::string()), a.value("channels", 0), a.value("sample_rate", 0),
                  a.value("bitrate", int64_t{0}), a.value("title", std::string()),
                  track_flags{d.value("default", false), d.value("forced", false), d.value("commentary", false),
-                             d.value("hearing_impaired", false), d.value("visual_impaired", false)}});
+                             d.value("hearing_impaired", false), d.value("visual_impaired", false)},
+                 a.value("variant_bandwidth", int64_t{0}), a.value("same_audio_as", std::vector<int>())});
         }
         for (const auto &s : j.value("streams", nlohmann::json::array()))
             m.streams.push_back({s.value("index", 0), s.value("type", std::string()), s.value("codec", std::string()),

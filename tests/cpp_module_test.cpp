@@ -82,6 +82,10 @@ TEST(CppModule, SessionsQueuesAndProbesRunOverTheLoadedModule)
         const ae::media_info info = ae::probe(m, media("mp4_two.mp4"));
         ASSERT_EQ(info.audio_streams.size(), 2u);
         EXPECT_EQ(info.audio_streams[1].codec, "ac3");
+        const ae::media_info shown = ae::probe(m, media("hls_muxed/master.m3u8"));  // the same audio twice
+        ASSERT_EQ(shown.audio_streams.size(), 2u);
+        EXPECT_EQ(shown.audio_streams[0].same_audio_as, std::vector<int>{3});
+        EXPECT_GT(shown.audio_streams[1].variant_bandwidth, shown.audio_streams[0].variant_bandwidth);
         outlives.emplace(m, fs::path(media("mp4_two.mp4")), dir / "two.ac3", info.audio_streams[1].index);
 
         ae::queue q(m);
