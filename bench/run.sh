@@ -16,6 +16,8 @@ AE_CHROOT_COMMAND="python3 bench/run.py --runs ${AE_BENCH_RUNS:-5} --build build
 # The release build on the bundled FFmpeg against the system build, warm and cold.
 scripts/dist.sh linux >/dev/null
 /usr/bin/python3 bench/builds.py --runs "${AE_BENCH_RUNS:-3}" --section build-bench/results-builds.md
+# HLS presentations over http, read for their audio alone, against the ffmpeg command line.
+python3 bench/presentations.py --build build --runs "${AE_BENCH_RUNS:-3}" --section build-bench/results-presentations.md
 # The Node package against spawning the ffmpeg command line from Node.
 node/build.sh >/dev/null 2>&1
 node bench/node.js --runs "${AE_BENCH_RUNS:-3}" --section build-bench/results-node.md
@@ -35,5 +37,7 @@ node bench/node.js --runs "${AE_BENCH_RUNS:-3}" --section build-bench/results-no
     cat build-bench/results-builds.md
     echo
     cat build-bench/results-node.md
+    echo
+    cat build-bench/results-presentations.md
 } > bench/results.md
 cat bench/results.md

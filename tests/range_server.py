@@ -14,6 +14,7 @@ import re
 import ssl
 import sys
 import threading
+import urllib.parse
 import time
 from typing import Dict, Optional
 
@@ -40,8 +41,10 @@ class Throttle:
 
 
 def serve(files: Dict[str, str], throttle: Optional[Throttle] = None, delay: float = 0.0,
-          cert: Optional[str] = None, key: Optional[str] = None) -> http.server.ThreadingHTTPServer:
-    """Serves files (name: path) on 127.0.0.1 from a thread of its own; shutdown() stops it."""
+          cert: Optional[str] = None, key: Optional[str] = None,
+          sent_by_name: Optional[Dict[str, int]] = None) -> http.server.ThreadingHTTPServer:
+    """Serves files (name: path) on 127.0.0.1 from a thread of its own; shutdown() stops it. With sent_by_name,
+    the body bytes sent are also counted there by file name."""
     budget = throttle or Throttle(0)
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -52,7 +55,11 @@ def serve(files: Dict[str, str], throttle: Optional[Throttle] = None, delay: flo
 
         def do_GET(self) -> None:
             time.sleep(delay)
-            path = files.get(self.path.lstrip("/"))
+            # A request through a proxy names the whole URL ("GET http://host:port/name"), which a server must
+            # take as its path.
+            target = urllib.parse.urlsplit(self.path).path if "://" in self.path else self.path
+            name = target.lstrip("/")
+            path = files.get(name)
             if not path:
                 self.send_error(404)
                 return
@@ -77,6 +84,9 @@ def serve(files: Dict[str, str], throttle: Optional[Throttle] = None, delay: flo
                     while at < end:
                         chunk = f.read(min(STEP, end - at))
                         budget.take(len(chunk))
+                        if sent_by_name is not None:
+                            with budget.lock:
+                                sent_by_name[name] = sent_by_name.get(name, 0) + len(chunk)
                         self.wfile.write(chunk)
                         at += len(chunk)
                 except OSError:  # a client that had what it needed (a closed socket, a TLS session cut short)
