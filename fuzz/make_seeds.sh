@@ -53,3 +53,7 @@ printf 'HTTP/1.1 302 Found\r\nLocation: //cdn.example/b.mp4\r\nContent-Length: 0
 printf 'HTTP/1.1 206 Partial Content\r\nETag: "v1"\r\nContent-Range: bytes 0-0/9\r\n\r\nx' > http/etag
 printf 'HTTP/1.0 200 OK\r\nLast-Modified: Tue, 15 Nov 1994 08:12:31 GMT\r\n\r\n' > http/dated
 printf 'async:cache:crypto+concat:file:/a|subfile,,start,0,end,9,,:http://h/x' > http/address
+# HLS masters (in hls/): an audio rendition also named as a variant, and audio muxed into variants.
+mkdir -p hls
+printf '#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="a",NAME="English",LANGUAGE="eng",URI="../a/en.m3u8"\n#EXT-X-STREAM-INF:BANDWIDTH=180400,RESOLUTION=160x90,CODECS="avc1.f4000b,mp4a.40.2",AUDIO="a"\nv0.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=70400,CODECS="mp4a.40.2",AUDIO="a"\n../a/en.m3u8\n' > hls/rendition
+printf '#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="in",NAME="Main",DEFAULT=YES\n#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS="avc1.4d401f,mp4a.40.2",AUDIO="in"\nhi.m3u8?x=1\n#EXT-X-STREAM-INF:BANDWIDTH=300000,CODECS="avc1.4d401e,ec-3"\n//other/lo.m3u8\n' > hls/muxed

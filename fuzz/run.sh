@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 seconds=${AE_FUZZ_SECONDS:-60}
 CC=clang-$AE_CLANG_VERSION CXX=clang++-$AE_CLANG_VERSION cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAE_FUZZ=ON \
     -DAE_BUILD_TESTS=OFF -DAE_BUILD_TOOLS=OFF -DAE_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz http_answer_fuzz
+cmake --build build-fuzz -j2 --target probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz http_answer_fuzz \
+    hls_master_fuzz
 fuzz/make_seeds.sh build-fuzz/seeds
 mkdir -p build-fuzz/findings
 # fuzz TARGET: runs one target for its time; its log is build-fuzz/TARGET.log.
@@ -18,6 +19,7 @@ fuzz() {
     mkv_skim_fuzz) seeds=build-fuzz/seeds/mkv ;;
     one_stream_fuzz) seeds=build-fuzz/seeds/one-stream ;;
     http_answer_fuzz) seeds=build-fuzz/seeds/http ;;
+    hls_master_fuzz) seeds=build-fuzz/seeds/hls ;;
     *) seeds=build-fuzz/seeds ;;
     esac
     mkdir -p "$corpus"
@@ -27,7 +29,7 @@ fuzz() {
         2>build-fuzz/"$target".log
 }
 # Two targets at a time, one per core: each still has a core for its whole time.
-targets=(probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz http_answer_fuzz)
+targets=(probe_fuzz extract_fuzz ts_filter_fuzz mkv_skim_fuzz one_stream_fuzz http_answer_fuzz hls_master_fuzz)
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
     pair=("${targets[@]:i:2}")
     pids=()
