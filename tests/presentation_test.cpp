@@ -109,6 +109,8 @@ TEST(Presentation, ResolvesReferencesAsAUrlResolverDoes)
         {"https://h", "x.m3u8", "https://h/x.m3u8"},
         {"/srv/show/master.m3u8", "audio/en.m3u8", "/srv/show/audio/en.m3u8"},
         {"master.m3u8", "en.m3u8", "en.m3u8"},
+        {"C:\\show\\master.m3u8", "en.m3u8", "C:\\show\\en.m3u8"},
+        {"C:\\show\\master.m3u8", "D:\\x.m3u8", "D:\\x.m3u8"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ae_hls_resolve(c[0], c[1]), c[2]) << c[0] << " + " << c[1];

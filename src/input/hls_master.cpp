@@ -85,7 +85,7 @@ bool has_scheme(const std::string &ref)
 bool ae_hls_master_parse(const std::string &text, ae_hls_master *out)
 {
     *out = ae_hls_master{};
-    if (text.compare(0, 7, "#EXTM3U") != 0 && text.compare(0, 10, "\xEF\xBB\xBF#EXTM3U") != 0)
+    if (text.compare(0, 7, "#EXTM3U") != 0)  // as FFmpeg's reader asks of a playlist's first line
         return false;
     bool variant_next = false;
     ae_hls_variant pending;
@@ -169,10 +169,12 @@ std::string ae_hls_resolve(const std::string &base, const std::string &ref)
         return ref;
     const size_t scheme_end = base.find("://");
     if (scheme_end == std::string::npos) {
-        // A local path: references are relative to its folder, or absolute paths.
-        if (ref[0] == '/')
+        // A local path: references are relative to its folder, or absolute paths (on Windows also "\x" and
+        // "C:\x", which has_scheme leaves alone).
+        const bool drive = ref.size() > 1 && ref[1] == ':' && std::isalpha(static_cast<unsigned char>(ref[0]));
+        if (ref[0] == '/' || ref[0] == '\\' || drive)
             return ref;
-        const size_t slash = base.find_last_of('/');
+        const size_t slash = base.find_last_of("/\\");
         return slash == std::string::npos ? ref : base.substr(0, slash + 1) + ref;
     }
     const size_t path_start = base.find('/', scheme_end + 3);

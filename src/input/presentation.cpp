@@ -109,15 +109,13 @@ bool read_all(AVIOContext *pb, std::string *text)
 
 // The master's text, from a local file (a regular one: a FIFO read here would be gone for the reader that
 // follows) or from the host's http(s) address, judged on the way as every open of the host's is.
-bool fetch(const char *path, const ae_interrupt *irq, ae_presentation *p, std::string *text)
+bool fetch(const char *path, ae_interrupt *irq, ae_presentation *p, std::string *text)
 {
     const ae_origin origin = ae_gate_origin_of_host(path);
     const AVInputFormat *hls = av_find_input_format("hls");
     if (!hls || ae_gate_format(origin, path, hls) < 0)
         return false;
     if (const char *local = ae_local_path(path)) {
-        if (local != path && std::strncmp(path, "file:", 5) != 0)
-            return false;  // local data inside another scheme: FFmpeg's reader reads it as named
         ae_file_id id{};
         bool regular = false;
         const int fd = ae_open_read(local);
@@ -144,11 +142,10 @@ bool fetch(const char *path, const ae_interrupt *irq, ae_presentation *p, std::s
     av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
     av_dict_set(&opts, "protocol_whitelist", ae_gate_protocols(origin, path).c_str(), 0);
     ae_tls_verify_options(&opts);
-    AVIOInterruptCB cb{ae_interrupted, const_cast<ae_interrupt *>(irq)};
-    int64_t open_deadline = 0;
+    AVIOInterruptCB cb{ae_interrupted, irq};
     AVIOContext *pb = nullptr;
     ae_web_opened opened;
-    const int e = ae_web_open(path, ae_web_way{origin, false, &open_deadline}, &cb, opts, &pb, &opened);
+    const int e = ae_web_open(path, ae_web_way{origin, false, &irq->open_deadline}, &cb, opts, &pb, &opened);
     av_dict_free(&opts);
     if (e < 0)
         return false;
@@ -219,7 +216,7 @@ bool ae_presentation_plan(ae_presentation *p)
     return !p->streams.empty();
 }
 
-bool ae_presentation_load(const char *path, const ae_interrupt *irq, ae_presentation *p)
+bool ae_presentation_load(const char *path, ae_interrupt *irq, ae_presentation *p)
 {
     std::string text;
     return fetch(path, irq, p, &text) && ae_hls_master_parse(text, &p->master) && ae_presentation_plan(p);
