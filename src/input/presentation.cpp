@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -107,13 +108,27 @@ bool read_all(AVIOContext *pb, std::string *text)
     }
 }
 
+// Whether an address or path names a playlist (.m3u8, .m3u before any query): only those are read as a
+// master first, so any other input costs no request more than before.
+bool names_a_playlist(const char *path)
+{
+    std::string name(path, std::strcspn(path, "?#"));
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ends = [&](const char *ext) {
+        const size_t n = std::strlen(ext);
+        return name.size() > n && name.compare(name.size() - n, n, ext) == 0;
+    };
+    return ends(".m3u8") || ends(".m3u");
+}
+
 // The master's text, from a local file (a regular one: a FIFO read here would be gone for the reader that
 // follows) or from the host's http(s) address, judged on the way as every open of the host's is.
 bool fetch(const char *path, ae_interrupt *irq, ae_presentation *p, std::string *text)
 {
     const ae_origin origin = ae_gate_origin_of_host(path);
     const AVInputFormat *hls = av_find_input_format("hls");
-    if (!hls || ae_gate_format(origin, path, hls) < 0)
+    if (!hls || !names_a_playlist(path) || ae_gate_format(origin, path, hls) < 0)
         return false;
     if (const char *local = ae_local_path(path)) {
         ae_file_id id{};

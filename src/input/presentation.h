@@ -51,8 +51,9 @@ struct ae_presentation {
 // Lays out p's streams from p->master and p->base. False for a master left to FFmpeg's reader.
 bool ae_presentation_plan(ae_presentation *p);
 
-// Reads path as an HLS master, where the host's path or address may be read as one, and lays it out. False
-// when it is not one, cannot be read, or is left to FFmpeg's reader (which then reads it as before).
+// Reads path as an HLS master, where the host's path or address names a playlist (.m3u8, .m3u) and may be
+// read as one, and lays it out. False when it is not one, cannot be read, or is left to FFmpeg's reader
+// (which then reads it as before).
 bool ae_presentation_load(const char *path, ae_interrupt *irq, ae_presentation *p);
 
 // The index in its opened playlist of planned stream i: the playlist's stream of that type at the place
