@@ -61,5 +61,7 @@ def like(template: PathArg, path: str) -> Union[str, Path]:
 
 def names_a_playlist(path: PathArg) -> bool:
     """Whether the input's name is a playlist's (.m3u8, .m3u), which may carry the same audio more than once."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        return False  # refused, with its own words, where the path is taken
     name = text(path).split("?", 1)[0].split("#", 1)[0].lower()
     return name.endswith((".m3u8", ".m3u"))
