@@ -36,6 +36,10 @@ namespace Belmarun
         public long BitRate;
         public string Codec = "", Language = "", SuggestedExtension = "", Title = "";
         public TrackFlags Disposition;
+        // A presentation's stream: the declared bandwidth of the variant that carries it muxed (0 otherwise),
+        // and the streams that are the same audio in its other variants.
+        public long VariantBandwidth;
+        public List<int> SameAudioAs = new List<int>();
     }
 
     public sealed class StreamInfo
@@ -71,7 +75,9 @@ namespace Belmarun
                     Language = Str(a, "language"), SuggestedExtension = Str(a, "suggested_ext"), Title = Str(a, "title"),
                     Disposition = new TrackFlags {
                         Default = Bool(d, "default"), Forced = Bool(d, "forced"), Commentary = Bool(d, "commentary"),
-                        HearingImpaired = Bool(d, "hearing_impaired"), VisualImpaired = Bool(d, "visual_impaired") } });
+                        HearingImpaired = Bool(d, "hearing_impaired"), VisualImpaired = Bool(d, "visual_impaired") },
+                    VariantBandwidth = (long)Num(a, "variant_bandwidth"),
+                    SameAudioAs = List(a, "same_audio_as").ConvertAll(x => (int)(double)x) });
             }
             foreach (var item in List(j, "streams")) {
                 var s = (Dictionary<string, object>)item;

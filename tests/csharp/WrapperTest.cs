@@ -41,6 +41,9 @@ static class WrapperTest
         Check(m.AudioStreams[1].Codec == "ac3" && m.AudioStreams[1].SampleRate == 44100, "the second is AC-3, 44.1 kHz");
         Check(m.Streams.Count == 3 && m.Streams[0].Type == "video", "three streams, video first");
         Check(m.DurationMs > 1900, "its duration");
+        MediaInfo h = AudioExtract.ProbeInfo(Path.Combine(media, "hls_muxed", "master.m3u8"));
+        Check(h.AudioStreams.Count == 2 && h.AudioStreams[0].SameAudioAs.Count == 1 && h.AudioStreams[0].SameAudioAs[0] == 3 &&
+              h.AudioStreams[1].VariantBandwidth > h.AudioStreams[0].VariantBandwidth, "a presentation's same audio and its costs");
         MediaInfo t = AudioExtract.ProbeInfo(Path.Combine(media, "tracks.mkv"));
         Check(t.AudioStreams.Exists(a => a.Disposition.Commentary && a.Title != ""), "a commentary track with its title");
         try {
