@@ -1,6 +1,6 @@
-// How long a stop takes: copies that read FIFOs nobody writes to, stopped after 300 ms, through the C++
+// How long a stop takes: copies that read FIFOs nobody writes to, stopped after 300 to 350 ms, through the C++
 // header's queue (five jobs; stop() from another thread, as a Ctrl-C watcher calls it) and through the C calls
-// a host would make itself (cancel, then free, each of the four sessions), interleaved, five rounds each.
+// a host would make itself (cancel, then free, each of the four sessions), interleaved, fifteen rounds each.
 //     build/ae_queue_stop
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +19,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr int kCopies = 5;
+// A copy waiting on a FIFO looks at its cancel flag every 50 ms: the stop comes at a point of that cycle drawn
+// afresh each round, the same for both ways, so that neither is timed at one phase of it.
+int delay_ms(int round)
+{
+    return 300 + round * 17 % 50;
+}
+constexpr int kRounds = 15;
 
 // A FIFO held open for writing here and never written: a copy from it waits in its read until cancelled.
 std::string fifo(int i)
@@ -37,14 +44,14 @@ double ms_since(clock_type::time_point t)
 
 // The queue's stop: run() returns once every copy has stopped and every outcome is reported. poll is how
 // often run() looks at its sessions (10 ms by default; the command line's 2 ms).
-double queue_stop(int poll)
+double queue_stop(int poll, int delay_ms)
 {
     audioextract::queue q;
     for (int i = 0; i < kCopies; ++i)
         q.add(fifo(i), fifo(i) + ".mka");
     clock_type::time_point stopped;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         stopped = clock_type::now();
         q.stop();
     });
@@ -59,12 +66,12 @@ double queue_stop(int poll)
 }
 
 // The C calls: the four sessions the library has, each cancelled and freed.
-double c_calls()
+double c_calls(int delay_ms)
 {
     std::vector<int32_t> ids;
     for (int i = 0; i < AE_MAX_SESSIONS; ++i)
         ids.push_back(audioextract_start(fifo(i).c_str(), (fifo(i) + ".mka").c_str(), -1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     for (const int32_t id : ids)
         if (audioextract_status(id) != AE_STATE_RUNNING)
             std::fprintf(stderr, "ae_queue_stop: session %d is not running\n", id);
@@ -87,14 +94,14 @@ double median(std::vector<double> v)
 int main()
 {
     std::vector<double> q10, q2, c;
-    for (int round = 0; round < 5; ++round) {
-        q10.push_back(queue_stop(10));
-        q2.push_back(queue_stop(2));
-        c.push_back(c_calls());
+    for (int round = 0; round < kRounds; ++round) {
+        q10.push_back(queue_stop(10, delay_ms(round)));
+        q2.push_back(queue_stop(2, delay_ms(round)));
+        c.push_back(c_calls(delay_ms(round)));
     }
     for (int i = 0; i < kCopies; ++i)
         unlink(fifo(i).c_str());
-    std::printf("medians of 5: queue stop() %.1f ms (poll 10 ms), %.1f ms (poll 2 ms); the C calls (cancel, free) "
+    std::printf("medians of %d: queue stop() %.1f ms (poll 10 ms), %.1f ms (poll 2 ms); the C calls (cancel, free) "
                 "%.1f ms; ratios %.2fx and %.2fx\n",
-                median(q10), median(q2), median(c), median(q10) / median(c), median(q2) / median(c));
+                kRounds, median(q10), median(q2), median(c), median(q10) / median(c), median(q2) / median(c));
 }
