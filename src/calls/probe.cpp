@@ -91,10 +91,19 @@ std::string presented(const ae_presentation *plan, unsigned i)
 {
     if (!plan)
         return "";
-    std::string same;
-    for (const int k : ae_presentation_same_audio(*plan, static_cast<int>(i)))
-        same += (same.empty() ? "" : ",") + std::to_string(k);
-    return ",\"variant_bandwidth\":" + std::to_string(plan->streams[i].bandwidth) + ",\"same_audio_as\":[" + same + "]";
+    // Appended piece by piece: GCC 12 warns falsely on a chain of + over temporaries.
+    std::string out = ",\"variant_bandwidth\":";
+    out += std::to_string(plan->streams[i].bandwidth);
+    out += ",\"same_audio_as\":[";
+    bool first = true;
+    for (const int k : ae_presentation_same_audio(*plan, static_cast<int>(i))) {
+        if (!first)
+            out += ',';
+        out += std::to_string(k);
+        first = false;
+    }
+    out += ']';
+    return out;
 }
 
 void write_report(ae_report &r, const AVFormatContext *in, const ae_presentation *plan = nullptr)

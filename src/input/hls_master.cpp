@@ -64,8 +64,10 @@ std::string without_dots(const std::string &path)
         start = end + 1;
     }
     std::string out;
-    for (const std::string &k : kept)
-        out += "/" + k;
+    for (const std::string &k : kept) {
+        out += '/';
+        out += k;
+    }
     return out.empty() ? "/" : out;
 }
 

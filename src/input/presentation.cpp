@@ -254,8 +254,10 @@ void ae_presentation_tag(const ae_presentation &p, int i, AVStream *st)
         return;
     const ae_hls_rendition &rend = p.master.renditions[r];
     std::string language = rend.language;
-    if (!rend.assoc_language.empty())
-        language += "," + rend.assoc_language;
+    if (!rend.assoc_language.empty()) {
+        language += ',';
+        language += rend.assoc_language;
+    }
     if (!language.empty())
         av_dict_set(&st->metadata, "language", language.c_str(), 0);
     if (!rend.name.empty())
@@ -264,7 +266,9 @@ void ae_presentation_tag(const ae_presentation &p, int i, AVStream *st)
         st->disposition |= AV_DISPOSITION_DEFAULT;
     if (rend.forced)
         st->disposition |= AV_DISPOSITION_FORCED;
-    const std::string c = "," + rend.characteristics + ",";
+    std::string c = ",";
+    c += rend.characteristics;
+    c += ',';
     if (c.find(",public.accessibility.describes-music-and-sound,") != std::string::npos)
         st->disposition |= AV_DISPOSITION_HEARING_IMPAIRED;
     if (c.find(",public.accessibility.describes-video,") != std::string::npos)
