@@ -107,6 +107,9 @@ TEST(CppModule, SessionsQueuesAndProbesRunOverTheLoadedModule)
 // What cannot be loaded, or a handle that holds nothing, throws the library's error at once.
 TEST(CppModule, WhatCannotBeLoadedThrowsItsOwnError)
 {
+    // The row that loads the module unloads it again: NODELETE keeps its FFmpeg mapped, whose one-time global
+    // tables would otherwise look leaked to LeakSanitizer, with no symbols left to tell whose they were.
+    ASSERT_NE(dlopen(AE_MODULE_PATH, RTLD_LAZY | RTLD_NODELETE), nullptr) << dlerror();
     struct row {
         const char *what;
         std::function<void()> call;
