@@ -44,7 +44,8 @@ if command -v mcs >/dev/null && command -v mono >/dev/null; then
     sed -i "s|/opt/belmarun-audioextract|$prefix|" "$work/csharp/extract.exe.config"
     env -i HOME="$work" "$(command -v mono)" "$work/csharp/extract.exe" "$media" "$work/csharp/out.m4a" \
         > "$work/csharp/out.txt" 2>&1 || fail "C#: $(cat "$work/csharp/out.txt")"
-    grep -F '"codec":"aac"' "$work/csharp/out.txt" >/dev/null || fail "C#'s probe: $(cat "$work/csharp/out.txt")"
+    grep -E '^#[0-9]+ aac ' "$work/csharp/out.txt" >/dev/null || fail "C#'s probe: $(cat "$work/csharp/out.txt")"
+    grep -F ': aac, ' "$work/csharp/out.txt" >/dev/null || fail "C#'s result: $(cat "$work/csharp/out.txt")"
     [ "$(codec "$work/csharp/out.m4a")" = aac ] || fail "the C# example wrote no AAC"
 elif [ "${AE_REQUIRE_CSHARP:-0}" = 1 ]; then
     fail "no Mono (scripts/setup.sh csharp)"
