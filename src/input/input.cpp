@@ -273,27 +273,42 @@ bool reads(const char *path, const ae_file_id &id, int depth)
     return false;
 }
 
-}  // namespace
-
-int ae_input_open(ae_input *in, const char *path)
+// A context for an input the host named as path, its interrupt and its origin set.
+int new_context(ae_input *in, const char *path)
 {
     in->ctx = avformat_alloc_context();
     if (!in->ctx)
         return AVERROR(ENOMEM);
     in->ctx->interrupt_callback = AVIOInterruptCB{ae_interrupted, &in->irq};
     in->origin = ae_gate_origin_of_host(path);
+    return 0;
+}
 
+// The options of a network input's context, from the host's path (its whitelists), and every nested open
+// sent through the gate.
+AVDictionary *network_options(ae_input *in, const char *path)
+{
+    AVDictionary *opts = nullptr;
+    av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
+    av_dict_set(&opts, "protocol_whitelist", ae_gate_protocols(in->origin, path).c_str(), 0);
+    av_dict_set(&opts, "format_whitelist", ae_gate_demuxers(in->origin, path).c_str(), 0);
+    ae_tls_verify_options(&opts);
+    in->ctx->opaque = in;
+    in->ctx->io_open = open_nested;
+    return opts;
+}
+
+}  // namespace
+
+int ae_input_open(ae_input *in, const char *path)
+{
+    if (const int e = new_context(in, path); e < 0)
+        return e;
     int e;
     if (const char *local = ae_local_path(path)) {
         e = open_local(in, local, path);
     } else {
-        AVDictionary *opts = nullptr;
-        av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
-        av_dict_set(&opts, "protocol_whitelist", ae_gate_protocols(in->origin, path).c_str(), 0);
-        av_dict_set(&opts, "format_whitelist", ae_gate_demuxers(in->origin, path).c_str(), 0);
-        ae_tls_verify_options(&opts);
-        in->ctx->opaque = in;
-        in->ctx->io_open = open_nested;
+        AVDictionary *opts = network_options(in, path);
         ae_gate_pass pass;
         const char *inner = ae_unwrapped_address(path);
         if (in->origin.kind == ae_origin_kind::host_address && inner && ae_web_address(inner))
@@ -308,32 +323,22 @@ int ae_input_open(ae_input *in, const char *path)
 
 int ae_input_open_playlist(ae_input *in, const char *master, const ae_presentation &p, int entry)
 {
-    in->ctx = avformat_alloc_context();
-    if (!in->ctx)
-        return AVERROR(ENOMEM);
-    in->ctx->interrupt_callback = AVIOInterruptCB{ae_interrupted, &in->irq};
-    in->origin = ae_gate_origin_of_host(master);
+    if (const int e = new_context(in, master); e < 0)
+        return e;
     in->reach = p.reach;
     const char *url = p.urls[entry].c_str();
-    ae_gate_pass pass;
-    int e = ae_gate_judge(entry_origin(in), url, &pass);
-    if (e < 0)
-        return e;
     if (const char *local = ae_local_path(url)) {
-        e = open_local(in, local, url, true);  // a list only under a list's name, as the master
+        ae_gate_pass pass;
+        int e = ae_gate_judge(entry_origin(in), url, &pass);
+        if (e >= 0)
+            e = open_local(in, local, url, true);  // a list only under a list's name, as the master
         return e < 0 ? e : 0;
     }
-    const AVInputFormat *hls = av_find_input_format("hls");
-    AVDictionary *opts = nullptr;
-    av_dict_set_int(&opts, "rw_timeout", AE_NET_STALL_US, 0);
-    av_dict_set(&opts, "protocol_whitelist", ae_gate_protocols(in->origin, master).c_str(), 0);
-    av_dict_set(&opts, "format_whitelist", ae_gate_demuxers(in->origin, master).c_str(), 0);
-    ae_tls_verify_options(&opts);
-    in->ctx->opaque = in;
-    in->ctx->io_open = open_nested;
-    if ((e = open_remote_entry(in, in->ctx, url, &in->remote, &opts)) >= 0) {
+    AVDictionary *opts = network_options(in, master);
+    int e = open_remote_entry(in, in->ctx, url, &in->remote, &opts);  // judged there, each address on the way
+    if (e >= 0) {
         in->ctx->pb = in->remote;  // the demuxer's from here on, but never closed by it
-        e = avformat_open_input(&in->ctx, url, hls, &opts);
+        e = avformat_open_input(&in->ctx, url, av_find_input_format("hls"), &opts);
     }
     av_dict_free(&opts);
     return e;
