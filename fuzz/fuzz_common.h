@@ -8,6 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+// An invariant a target checks: a violation ends the run as a finding.
+inline void fuzz_check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
 inline std::string fuzz_dir()
 {
     static const std::string dir = [] {

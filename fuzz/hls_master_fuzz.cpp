@@ -4,18 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_common.h"
 #include "input/hls_master.h"
 #include "input/presentation.h"
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -25,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         p.base = base;
         if (!ae_hls_master_parse(text, &p.master) || !ae_presentation_plan(&p))
             continue;
-        check(p.urls.size() == p.master.entries.size());
+        fuzz_check(p.urls.size() == p.master.entries.size());
         for (size_t i = 0; i < p.streams.size(); ++i) {
             const ae_planned_stream &s = p.streams[i];
-            check(s.entry >= 0 && static_cast<size_t>(s.entry) < p.master.entries.size());
-            check(s.rendition < static_cast<int>(p.master.renditions.size()) && s.nth >= 0);
+            fuzz_check(s.entry >= 0 && static_cast<size_t>(s.entry) < p.master.entries.size());
+            fuzz_check(s.rendition < static_cast<int>(p.master.renditions.size()) && s.nth >= 0);
             for (const int k : ae_presentation_same_audio(p, static_cast<int>(i)))
-                check(k >= 0 && static_cast<size_t>(k) < p.streams.size() && k != static_cast<int>(i));
+                fuzz_check(k >= 0 && static_cast<size_t>(k) < p.streams.size() && k != static_cast<int>(i));
         }
     }
     // The bytes as a reference too, against both kinds of base.
